@@ -11,6 +11,7 @@
 
 #include "download/segment_downloader.h"
 #include "download_test_support.h"
+#include "tests/support/misbehaving_host.h"
 #include "tests/support/server_process.h"
 #include "update_check/http_client.h"
 
@@ -251,6 +252,27 @@ TEST(proxies, basic_proxy_authentication_from_the_proxy_address) {
     }
     origin.release();
     proxy.stop();
+}
+
+// A host reached directly (no_proxy) never sees the proxy's credentials.
+TEST(proxies, proxy_password_goes_to_no_other_host) {
+    const std::string body = package_bytes(100000, 4);
+    test_support::misbehaving_host origin(test_support::misbehaviour::healthy, body);
+    temp_dir dir;
+    proxy_environment bypass("http://tamsa:s3cret@127.0.0.1:9", std::string("127.0.0.1"));
+    const std::string target = dir.file("pkg");
+    EXPECT_TRUE(download_ok(origin.url("/files/pkg"), target));
+    EXPECT_TRUE(read_file(target) == body);
+    http_client client;
+    std::string answer;
+    EXPECT_EQ(client.http_get(origin.url("/soft/update/search"), answer), 0);
+    origin.stop();
+    const std::vector<std::string> heads = origin.heads();
+    EXPECT_GE(heads.size(), 6u) << "probe, four ranges and the update request";
+    for (const std::string& head : heads) {
+        EXPECT_EQ(head.find("Proxy-Authorization"), std::string::npos) << head;
+        EXPECT_EQ(head.find("dGFtc2E6czNjcmV0"), std::string::npos) << head;  // "tamsa:s3cret" in Base64
+    }
 }
 
 }  // namespace
