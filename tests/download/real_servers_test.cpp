@@ -11,11 +11,13 @@
 #include <optional>
 #include <sstream>
 
+#include "core/run_log.h"
 #include "download/segment_downloader.h"
 #include "download_test_support.h"
 #include "nginx_host.h"
 #include "tests/support/misbehaving_host.h"
 #include "tests/support/server_process.h"
+#include "tests/support/stderr_capture.h"
 #include "update_check/http_client.h"
 
 namespace {
@@ -318,6 +320,53 @@ TEST(proxies, basic_proxy_authentication_from_the_proxy_address) {
             EXPECT_EQ(read_file(target).size(), 0u) << "a refusal page became the package";
         }
         EXPECT_TRUE(leftover_parts(name).empty());
+    }
+    origin.release();
+    proxy.stop();
+}
+
+// With libcurl's trace on, the proxy's password (in the address and as the
+// Proxy-Authorization header curl makes of it) reaches neither the log file,
+// which others may read, nor the debug output; the file gets only stamped
+// lines of our own.
+TEST(proxies, traced_transfers_through_an_authenticating_proxy_keep_the_password_out_of_the_log) {
+    temp_dir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const int port = free_loopback_port();
+    server_process proxy;
+    ASSERT_TRUE(proxy.start(tinyproxy_config(dir.path().string(), port, true), port, dir.file("proxy.log")));
+    const std::string body = package_bytes(200000, 5);
+    package_host origin(body);
+    const std::string log_path = dir.file("TamsaUpdate.log");
+    const std::string name = unique_package_name("traced");
+    const std::string target = dir.file(name);
+    std::string debug_output;
+    {
+        env_setting trace("TAMSA_CURL_TRACE", std::string("1"));
+        proxy_environment through("http://tamsa:s3cret@127.0.0.1:" + std::to_string(port));
+        ASSERT_TRUE(start_run_log(log_path));
+        test_support::stderr_capture capture(dir.file("stderr.txt"));
+        EXPECT_TRUE(download_ok(origin.url(name), target));
+        capture.restore();
+        debug_output = capture.text();
+        stop_run_log();
+    }
+    EXPECT_TRUE(read_file(target) == body) << "the package did not come through the proxy";
+    EXPECT_NE(debug_output.find("curl: "), std::string::npos) << "no trace at all: the test proves nothing";
+    const std::string log = read_file(log_path);
+    const std::string* const texts[] = {&log, &debug_output};
+    for (const std::string* text : texts) {
+        const char* where = text == &log ? "log file" : "debug output";
+        EXPECT_EQ(text->find("s3cret"), std::string::npos) << where << "\n" << *text;
+        EXPECT_EQ(text->find("dGFtc2E6czNjcmV0"), std::string::npos) << where;  // "tamsa:s3cret" in Base64
+        EXPECT_EQ(text->find("Proxy-Authorization: Basic"), std::string::npos) << where;
+    }
+    EXPECT_EQ(log.find("curl: "), std::string::npos) << "the trace went into the file\n" << log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with(RUN_LOG_MARK) ||
+                    (line.size() > 24 && line[4] == '-' && line[13] == ':' && line[19] == '.' && line[23] == ' '))
+            << "unstamped line: " << line;
     }
     origin.release();
     proxy.stop();
