@@ -1,7 +1,8 @@
 // Timing of the progress window's handling of WM_DOWNLOAD_PROGRESS on the
 // off-screen display: the message alone (value, fore image string and the
 // bar's invalidation), and the message followed by the repaint it asks for
-// (only the bar's rectangle). Reports the median of 5 repetitions.
+// (only the bar's rectangle), at 100 % and at 200 % (the argument is the
+// window's DPI). Reports the median of 5 repetitions.
 #include <benchmark/benchmark.h>
 
 #include "core/update_task.h"
@@ -27,11 +28,13 @@ int pump(bool paint) {
     return paints;
 }
 
-// A shown and painted progress window without a task (nothing downloads).
+// A shown and painted progress window without a task (nothing downloads),
+// drawn at dpi.
 class painted_window {
 public:
-    painted_window() {
+    explicit painted_window(int dpi) {
         skinui::paint_manager::set_resource_module(&find_resource);
+        platform::set_offscreen_dpi(dpi);
         window_.create(0, L"progress", 0x10CF0000, 0);
         platform::show_window(window_.handle(), platform::SW_SHOWNORMAL);
         platform::message msg;
@@ -50,7 +53,7 @@ private:
 constexpr platform::wparam TOTAL = 256u * 1024 * 1024;
 
 void progress_message(benchmark::State& state) {
-    painted_window painted;
+    painted_window painted(static_cast<int>(state.range(0)));
     platform::lparam written = 0;
     for (auto _ : state) {
         written = (written + 65536) % static_cast<platform::lparam>(TOTAL);
@@ -62,7 +65,7 @@ void progress_message(benchmark::State& state) {
 }
 
 void progress_message_and_repaint(benchmark::State& state) {
-    painted_window painted;
+    painted_window painted(static_cast<int>(state.range(0)));
     platform::lparam written = 0;
     int paints = 0;
     for (auto _ : state) {
@@ -73,8 +76,18 @@ void progress_message_and_repaint(benchmark::State& state) {
     state.counters["paints_per_message"] = benchmark::Counter(paints, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(progress_message)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(progress_message_and_repaint)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(progress_message)
+    ->Arg(96)
+    ->Arg(192)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(progress_message_and_repaint)
+    ->Arg(96)
+    ->Arg(192)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -5,14 +5,17 @@
 # time (utime + stime of the main thread, sampled from /proc until the
 # process ends) and the whole time from the click on OK to the installer's
 # start; and package_fetch's time on the same file. Medians of RUNS runs,
-# alternating.
-# Usage: bench/progress_window.sh [build-dir]   (SIZE_MIB=256 RUNS=5)
+# alternating, at each display scale of SCALES (Xft.dpi of the display, 1 is
+# 100 %). Then the cost of one progress step's paint at 100 % and 200 %
+# (bench_progress_window on the off-screen display), when it is built.
+# Usage: bench/progress_window.sh [build-dir]   (SIZE_MIB=256 RUNS=5 SCALES="1 2")
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 SIZE_MIB=${SIZE_MIB:-256}
 RUNS=${RUNS:-5}
+SCALES=${SCALES:-1 2}
 NGINX=/usr/sbin/nginx
 for tool in "$BUILD/TamsaUpdate" "$BUILD/update_service" "$BUILD/sample_product" "$BUILD/package_fetch" \
   "$BUILD/render_layout" "$NGINX" Xvfb openbox xdotool python3; do
@@ -62,6 +65,16 @@ read -r ok_x ok_y < <("$BUILD/render_layout" "$ROOT/skin/HintUpdateWnd.xml" /dev
   awk '$3 == "okbtn" { split($4, r, ","); print int((r[1] + r[3]) / 2), int((r[2] + r[4]) / 2) }')
 TICK=$(getconf CLK_TCK)
 
+# The display's scale as a desktop sets it (what xrdb loads), and the OK
+# button's centre in the window's pixels at that scale.
+set_scale() {
+  local dpi
+  dpi=$(awk -v s="$1" 'BEGIN { printf "%d", 96 * s + 0.5 }')
+  xprop -root -format RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "$(printf 'Xft.dpi:\t%s\n' "$dpi")"
+  read -r click_x click_y < <(awk -v x="$ok_x" -v y="$ok_y" -v d="$dpi" \
+    'BEGIN { print int((2 * x * d + 96) / 192), int((2 * y * d + 96) / 192) }')
+}
+
 # One run of the updater: prints "<ui thread cpu s> <ok-to-installer s>".
 updater_run() {
   rm -f "$WORK/product/install.log" "$WORK/app/$PACKAGE"
@@ -85,7 +98,7 @@ updater_run() {
   # Taken before the click, so the time of xdotool itself counts against us.
   local clicked
   clicked=$(date +%s.%N)
-  xdotool mousemove --window "$hint" "$ok_x" "$ok_y" click 1
+  xdotool mousemove --window "$hint" "$click_x" "$click_y" click 1
   # The UI thread is the main thread (tid = pid); its last reading before exit counts.
   local ticks=0 line
   while kill -0 "$updater" 2>/dev/null; do
@@ -102,20 +115,36 @@ updater_run() {
 }
 
 
-ui=() whole=() fetch=()
+declare -A ui whole
+fetch=()
 for i in $(seq 1 "$RUNS"); do
-  cpu=$(updater_run)
-  # The installer writes its line when it starts: that file's time ends the run.
-  whole_s=$(python3 -c "import os,sys; print('%.3f' % (os.stat(sys.argv[1]).st_mtime - float(open(sys.argv[2]).read())))" \
-    "$WORK/product/install.log" "$WORK/clicked")
-  ui+=("$cpu") whole+=("$whole_s")
+  for scale in $SCALES; do
+    set_scale "$scale"
+    cpu=$(updater_run)
+    # The installer writes its line when it starts: that file's time ends the run.
+    whole_s=$(python3 -c "import os,sys; print('%.3f' % (os.stat(sys.argv[1]).st_mtime - float(open(sys.argv[2]).read())))" \
+      "$WORK/product/install.log" "$WORK/clicked")
+    ui[$scale]+="$cpu " whole[$scale]+="$whole_s "
+    echo "run $i at scale $scale: UI thread ${cpu} s CPU, OK to installer ${whole_s} s"
+  done
   start=$(date +%s.%N)
   "$BUILD/package_fetch" "$URL" "$WORK/out/fetch.bin" "$MD5" > /dev/null 2>&1
   fetch+=("$(printf "%.3f" "$(echo "$(date +%s.%N) - $start" | bc)")")
   rm -f "$WORK/out/fetch.bin"
-  echo "run $i: UI thread ${cpu} s CPU, OK to installer ${whole_s} s, package_fetch ${fetch[-1]} s"
+  echo "run $i: package_fetch ${fetch[-1]} s"
 done
-u=$(median "${ui[@]}") w=$(median "${whole[@]}") f=$(median "${fetch[@]}")
-awk -v u="$u" -v w="$w" -v f="$f" -v mib="$SIZE_MIB" 'BEGIN {
-  printf "%d MiB uncapped, medians: UI thread %.3f s CPU (%.1f %% of one core over the download), OK to installer %.3f s, package_fetch %.3f s (%.1f %% more)\n",
-    mib, u, 100 * u / w, w, f, 100 * (w - f) / f }'
+f=$(median "${fetch[@]}")
+for scale in $SCALES; do
+  # shellcheck disable=SC2086 # the lists are blank-separated numbers
+  u=$(median ${ui[$scale]}) w=$(median ${whole[$scale]})
+  awk -v u="$u" -v w="$w" -v f="$f" -v mib="$SIZE_MIB" -v s="$scale" 'BEGIN {
+    printf "%d MiB uncapped at scale %s, medians: UI thread %.3f s CPU (%.1f %% of one core over the download), OK to installer %.3f s, package_fetch %.3f s (%.1f %% more)\n",
+      mib, s, u, 100 * u / w, w, f, 100 * (w - f) / f }'
+done
+
+# One progress step (the message and the bar's repaint) at 100 % and 200 %.
+if [ -x "$BUILD/bench_progress_window" ]; then
+  "$BUILD/bench_progress_window" --benchmark_filter='progress_message_and_repaint' \
+    --benchmark_format=console 2>/dev/null |
+    awk '/_median/ { split($1, n, "/"); printf "one progress step with its repaint at %d DPI: %s %s CPU (median)\n", n[2], $4, $5 }'
+fi

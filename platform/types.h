@@ -78,6 +78,9 @@ inline constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
 inline constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
 inline constexpr std::uint32_t WM_MOUSEWHEEL = 0x020A;
 inline constexpr std::uint32_t WM_MOUSELEAVE = 0x02A3;
+// The window's monitor changed scale: LOWORD(wParam) is the new DPI, lParam
+// points to the suggested window rectangle (a rect) in screen coordinates.
+inline constexpr std::uint32_t WM_DPICHANGED = 0x02E0;
 inline constexpr std::uint32_t WM_USER = 0x0400;
 
 // WM_SYSCOMMAND values and hit-test results used by the windows.

@@ -284,6 +284,9 @@ rect monitor_rect_near(window_handle window) {
 rect work_area_near(window_handle window) {
     return backend().work_area_near(window);
 }
+int window_dpi(window_handle window) {
+    return backend().window_dpi(window);
+}
 
 void set_window_text(window_handle window, const std::wstring& text) {
     backend().set_window_text(window, text);

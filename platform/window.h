@@ -65,6 +65,10 @@ window_handle owner_of(window_handle window);
 // its work area (the monitor less panels and docks).
 rect monitor_rect_near(window_handle window);
 rect work_area_near(window_handle window);
+// The dots per inch the window is drawn at (96 is 100 %): its monitor's on
+// Windows, Xft.dpi on X11; TAMSA_SCALE overrides it on X11 and off-screen.
+// A change arrives as WM_DPICHANGED.
+int window_dpi(window_handle window);
 
 // The title (_NET_WM_NAME and WM_NAME on X11).
 void set_window_text(window_handle window, const std::wstring& text);

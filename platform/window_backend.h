@@ -30,6 +30,7 @@ public:
     virtual window_handle owner_of(window_handle window) = 0;
     virtual rect monitor_rect_near(window_handle window) = 0;
     virtual rect work_area_near(window_handle window) = 0;
+    virtual int window_dpi(window_handle window) = 0;
 
     virtual void set_window_text(window_handle window, const std::wstring& text) = 0;
     virtual std::wstring window_text(window_handle window) = 0;

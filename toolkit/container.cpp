@@ -252,13 +252,13 @@ control* container::find_control(platform::point pt) {
 // The container paints itself, then its children in document order: stacked
 // ones clipped to the area inside the inset, floating ones to the whole rectangle.
 void container::paint(paint_target& target, const platform::rect& paint_rect) {
-    const rect area = intersect(paint_rect, item_);
+    const rect area = intersect(paint_rect, target.device(item_));
     if (area.empty()) return;
     const rect saved = target.clip;
     target.clip = intersect(saved, area);
     if (!target.clip.empty()) {
         do_paint(target, target.clip);
-        const rect inside = intersect(area, deflate(item_, inset_));
+        const rect inside = intersect(area, target.device(deflate(item_, inset_)));
         for (const auto& child : children_) {
             if (!child->is_visible()) continue;
             const rect child_area = child->is_float() ? area : inside;

@@ -188,7 +188,7 @@ control* control::find_control(platform::point pt) {
 }
 
 void control::paint(paint_target& target, const platform::rect& paint_rect) {
-    const rect area = intersect(paint_rect, item_);
+    const rect area = intersect(paint_rect, target.device(item_));
     if (area.empty()) return;
     const rect saved = target.clip;
     target.clip = intersect(saved, area);

@@ -101,7 +101,8 @@ public:
     void set_bk_image(std::wstring_view image);
     const draw_info& bk_image() const { return bk_image_; }
 
-    // Layout: the item rectangle in client pixels.
+    // Layout: the item rectangle in the client area's design units (pixels
+    // at 100 %).
     const platform::rect& pos() const { return item_; }
     virtual void set_pos(platform::rect rc, bool invalidate = true);
     // The size the control wants in the available size (0: no wish).
@@ -110,7 +111,9 @@ public:
     // The control under a client point (this, a child, or null).
     virtual control* find_control(platform::point pt);
 
-    // Painting: clips to the control, then runs the steps of do_paint.
+    // Painting: clips to the control, then runs the steps of do_paint. The
+    // paint rectangle is in the target's pixels, the control's own in
+    // design units (target.device places them).
     virtual void paint(paint_target& target, const platform::rect& paint_rect);
     virtual void do_paint(paint_target& target, const platform::rect& paint_rect);
     virtual void paint_bk_image(paint_target& target);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "toolkit/glyph_source.h"
+#include "toolkit/scale.h"
 
 namespace skinui {
 namespace {
@@ -49,7 +50,13 @@ font_info* font_table::add(int id, const std::wstring& face, int size, bool bold
     std::unique_ptr<font_info>& slot = fonts_[id];
     // A replaced default stays the default under its id.
     const bool was_default = slot && default_font_ == slot.get();
-    if (slot) underlined_.erase(slot.get());
+    if (slot) {
+        underlined_.erase(slot.get());
+        if (auto twin = scaled_.find(slot.get()); twin != scaled_.end()) {
+            underlined_.erase(twin->second.get());
+            scaled_.erase(twin);
+        }
+    }
     slot = make_font(face, size, bold, underline, italic);
     if (was_default) default_font_ = slot.get();
     return slot.get();
@@ -71,6 +78,43 @@ font_info* font_table::underlined(int index) {
     if (!twin) {
         twin = std::make_unique<font_info>(*base);
         twin->underline = true;  // same face and glyphs, drawn with a line
+    }
+    return twin.get();
+}
+
+}  // namespace skinui
+
+namespace skinui {
+
+void font_table::set_dpi(int dpi) {
+    if (dpi <= 0 || dpi == dpi_) return;
+    dpi_ = dpi;
+    for (const auto& [design, twin] : scaled_) underlined_.erase(twin.get());
+    scaled_.clear();
+}
+
+font_info* font_table::scaled_twin(font_info* design) {
+    if (dpi_ == DESIGN_DPI) return design;
+    std::unique_ptr<font_info>& twin = scaled_[design];
+    if (!twin) {
+        twin = std::make_unique<font_info>(*design);
+        twin->size = std::max(1, scale_value(design->size, dpi_));
+        realize_font(*twin);
+    }
+    return twin.get();
+}
+
+font_info* font_table::drawn(int index) {
+    return scaled_twin(get(index));
+}
+
+font_info* font_table::drawn_underlined(int index) {
+    font_info* base = drawn(index);
+    if (base->underline || dpi_ == DESIGN_DPI) return dpi_ == DESIGN_DPI ? underlined(index) : base;
+    std::unique_ptr<font_info>& twin = underlined_[base];
+    if (!twin) {
+        twin = std::make_unique<font_info>(*base);
+        twin->underline = true;
     }
     return twin.get();
 }

@@ -48,9 +48,22 @@ public:
     // The underlined twin of get(index), made and kept on first use.
     font_info* underlined(int index);
 
+    // The fonts above are the layout's, sized in design units (what layout
+    // measures with); text is drawn with their twins made at the window's
+    // DPI, so that it stays sharp at every scale. At 96 DPI they are the
+    // same fonts.
+    void set_dpi(int dpi);
+    int dpi() const { return dpi_; }
+    font_info* drawn(int index);
+    font_info* drawn_underlined(int index);
+
 private:
+    font_info* scaled_twin(font_info* design);
+
     std::map<int, std::unique_ptr<font_info>> fonts_;
     std::map<const font_info*, std::unique_ptr<font_info>> underlined_;
+    std::map<const font_info*, std::unique_ptr<font_info>> scaled_;
+    int dpi_ = 96;
     std::unique_ptr<font_info> system_default_;
     font_info* default_font_ = nullptr;
 };

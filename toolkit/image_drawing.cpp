@@ -84,12 +84,26 @@ bool draw_image_slot(paint_target& target, image_cache& images, const rect& cont
         info.image = images.load(info.image_name);
         if (info.image == nullptr) return false;
     }
-    const rect source = source_part(info, *info.image);
-    const rect dest = destination(info, control_rect);
+    rect source = source_part(info, *info.image);
+    if (source.empty() || destination(info, control_rect).empty()) return false;
+    // At another scale the parts are taken from the image resampled for it:
+    // source, corners and destination scaled alike. An image that cannot be
+    // resampled is stretched instead.
+    const image_info* image = info.image;
+    rect corner = info.corner;
+    if (target.dpi != DESIGN_DPI) {
+        if (const image_info* resampled = images.scaled(info.image, target.dpi)) {
+            image = resampled;
+            source = intersect(target.device(source), image->bitmap.bounds());
+            corner = target.device(corner);
+        }
+    }
+    const rect device_control = target.device(control_rect);
+    const rect dest = target.device(destination(info, control_rect));
     if (source.empty() || dest.empty()) return false;
-    if (!intersects(dest, control_rect) || !intersects(dest, target.clip)) return false;
-    paint_target clipped{target.bits, intersect(target.clip, control_rect)};
-    draw_image_part(clipped, *info.image, dest, source, info.corner, info.fade, info.hole);
+    if (!intersects(dest, device_control) || !intersects(dest, target.clip)) return false;
+    paint_target clipped{target.bits, intersect(target.clip, device_control), target.dpi};
+    draw_image_part(clipped, *image, dest, source, corner, info.fade, info.hole);
     return true;
 }
 

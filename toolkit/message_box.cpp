@@ -11,10 +11,13 @@
 #include "platform/window.h"
 #include "toolkit/blend.h"
 #include "toolkit/button.h"
+#include "toolkit/font_table.h"
 #include "toolkit/horizontal_layout.h"
 #include "toolkit/label.h"
 #include "toolkit/native_window.h"
 #include "toolkit/paint_manager.h"
+#include "toolkit/scale.h"
+#include "toolkit/text_renderer.h"
 #include "toolkit/vertical_layout.h"
 
 namespace skinui {
@@ -48,8 +51,9 @@ constexpr int TEXT_FONT = 2;
 constexpr int CAPTION_FONT = 4;
 constexpr int BUTTON_FONT = 2;
 
+// Fills a rectangle given in design units.
 void fill(paint_target& target, const rect& area, pixel color) {
-    const rect part = intersect(intersect(area, target.clip), target.bits.bounds());
+    const rect part = intersect(intersect(target.device(area), target.clip), target.bits.bounds());
     for (int y = part.top; y < part.bottom; ++y) std::fill_n(&target.bits.at(part.left, y), part.width(), color);
 }
 
@@ -111,55 +115,11 @@ private:
     bool primary_;
 };
 
-bool breaks_anywhere(wchar_t c) {
-    return c >= 0x2E80;  // CJK and beyond: a line may break before any of them
-}
-
-// Greedy word wrap: at blanks, before and after wide characters, at line
-// feeds, and inside a word that does not fit a line on its own.
+// The text's lines as the text renderer wraps them, in the font the box
+// draws with at its scale.
 std::vector<std::wstring> wrap_text(paint_manager& manager, std::wstring_view text, int width) {
-    std::vector<std::wstring> lines(1);
-    int line_width = 0;
-    auto width_of = [&](std::wstring_view part) { return render_engine::measure_text(manager, part, TEXT_FONT).cx; };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == L'\n' || text[i] == L'\r') {
-            if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-            lines.emplace_back();
-            line_width = 0;
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        if (!breaks_anywhere(text[i])) {
-            while (end < text.size() && text[end] != L' ' && text[end] != L'\n' && text[end] != L'\r' &&
-                   !breaks_anywhere(text[end]))
-                ++end;
-            while (end < text.size() && text[end] == L' ') ++end;  // trailing blanks stay with the word
-        }
-        std::wstring_view token = text.substr(i, end - i);
-        int token_width = width_of(token);
-        if (line_width + token_width > width && !lines.back().empty()) {
-            lines.emplace_back();
-            line_width = 0;
-        }
-        if (token_width > width) {
-            // A word longer than a line is cut where it overflows.
-            for (wchar_t c : token) {
-                const int w = width_of(std::wstring_view(&c, 1));
-                if (line_width + w > width && !lines.back().empty()) {
-                    lines.emplace_back();
-                    line_width = 0;
-                }
-                lines.back().push_back(c);
-                line_width += w;
-            }
-        } else {
-            lines.back() += token;
-            line_width += token_width;
-        }
-        i = end;
-    }
+    std::vector<std::wstring> lines =
+        wrap_lines(manager.fonts().drawn(TEXT_FONT), text, scale_value(width, manager.dpi()));
     if (lines.size() > MAX_LINES) {
         lines.resize(MAX_LINES);
         lines.back() += L"…";
@@ -210,8 +170,9 @@ public:
             return 0;
         }
         const platform::window_handle box = handle();
-        build();
-        platform::move_window(box, 0, 0, BOX_WIDTH, box_height());
+        build(owner);
+        const int dpi = manager_.dpi();
+        platform::move_window(box, 0, 0, scale_value(BOX_WIDTH, dpi), scale_value(box_height(), dpi));
         center_window();
         platform::set_window_modal(box, true);
         open_boxes().push_back({box, text_});
@@ -260,8 +221,10 @@ private:
         manager_.set_default_font(0);
     }
 
-    void build() {
+    // The box is drawn at its owner's scale where the owner has one.
+    void build(platform::window_handle owner) {
         manager_.init(handle());
+        if (owner != 0 && platform::is_window(owner)) manager_.set_dpi(platform::window_dpi(owner));
         add_fonts();
         auto root = std::make_unique<box_panel>();
         root->add(make_caption_row());
@@ -291,7 +254,10 @@ private:
     std::unique_ptr<control> make_text() {
         auto text = std::make_unique<wrapped_text>();
         text->lines = wrap_text(manager_, text_, TEXT_WIDTH);
-        text->line_height = std::max(1, render_engine::measure_text(manager_, L"国", TEXT_FONT).cy + 6);
+        // A line is as high as the drawn font, in design units, and 6 more.
+        const int drawn_height = manager_.fonts().drawn(TEXT_FONT)->height;
+        text->line_height =
+            std::max(1, static_cast<int>(divide_up(std::int64_t{drawn_height} * DESIGN_DPI, manager_.dpi())) + 6);
         text->set_fixed_height(text->line_height * static_cast<int>(text->lines.size()));
         text->set_padding({TEXT_MARGIN, 18, TEXT_MARGIN, 18});
         text_height_ = text->fixed_height();

@@ -17,6 +17,7 @@
 #include "toolkit/control.h"
 #include "toolkit/font_table.h"
 #include "toolkit/image_cache.h"
+#include "toolkit/scale.h"
 #include "toolkit/skin_resources.h"
 
 namespace skinui {
@@ -55,7 +56,8 @@ struct window_setters {
         m.initial_size_ = clamp_window_size(parse_size(v));
         if (m.root_ || m.window_ == 0) return;
         const rect r = platform::window_rect(m.window_);
-        platform::move_window(m.window_, r.left, r.top, m.initial_size_.cx, m.initial_size_.cy);
+        const platform::size scaled = clamp_window_size(scale_size(m.initial_size_, m.dpi_));
+        platform::move_window(m.window_, r.left, r.top, scaled.cx, scaled.cy);
     }
     static void ignored(paint_manager&, std::wstring_view) {}
     static constexpr std::array<window_attribute, 16> table{{
@@ -122,8 +124,25 @@ std::wstring paint_manager::instance_path() {
 
 void paint_manager::init(platform::window_handle window) {
     window_ = window;
+    if (window != 0) set_dpi(platform::window_dpi(window));
     std::vector<paint_manager*>& managers = live_managers();
     if (std::find(managers.begin(), managers.end(), this) == managers.end()) managers.push_back(this);
+}
+
+void paint_manager::set_dpi(int dpi) {
+    if (dpi < platform::MIN_DPI || dpi > platform::MAX_DPI || dpi == dpi_) return;
+    dpi_ = dpi;
+    fonts_->set_dpi(dpi);
+    if (root_) need_update();
+}
+
+platform::point paint_manager::to_design(platform::point client_point) const {
+    return pixel_to_design(client_point, dpi_);
+}
+
+platform::rect paint_manager::design_client_rect() const {
+    const rect client = window_ != 0 ? platform::client_rect(window_) : scale_rect(initial_size_rect(), dpi_);
+    return unscale_rect(client, dpi_);
 }
 
 font_table& paint_manager::fonts() {
@@ -269,7 +288,9 @@ void paint_manager::need_update() {
 }
 
 void paint_manager::invalidate(const platform::rect& area) {
-    if (window_ != 0 && !area.empty()) platform::invalidate_rect(window_, &area);
+    if (window_ == 0 || area.empty()) return;
+    const rect device = scale_rect(area, dpi_);
+    platform::invalidate_rect(window_, &device);
 }
 
 // --- focus ---
@@ -336,10 +357,10 @@ bool paint_manager::is_captured() const {
 void paint_manager::layout_root() {
     for (int round = 0; round < 3 && needs_layout_ && root_; ++round) {
         needs_layout_ = false;
-        rect client = window_ != 0 ? platform::client_rect(window_) : rect{0, 0, initial_size_.cx, initial_size_.cy};
+        rect client = window_ != 0 ? platform::client_rect(window_) : scale_rect(initial_size_rect(), dpi_);
         client.right = std::min(client.right, client.left + MAX_WINDOW_SIDE);
         client.bottom = std::min(client.bottom, client.top + MAX_WINDOW_SIDE);
-        root_->set_pos(client, false);
+        root_->set_pos(unscale_rect(client, dpi_), false);
         back_buffer_.resize(std::max(0, client.width()), std::max(0, client.height()));
         if (window_ != 0) platform::invalidate_rect(window_, nullptr);
         if (!first_layout_done_) {
@@ -363,7 +384,7 @@ void paint_manager::on_paint() {
     for (int y = area.top; y < area.bottom; ++y) {
         std::fill_n(&back_buffer_.at(area.left, y), area.width(), pixel{0xFF000000});
     }
-    paint_target target{back_buffer_, area};
+    paint_target target{back_buffer_, area, dpi_};
     root_->paint(target, area);
     platform::present(window_, back_buffer_.pixels.data(), back_buffer_.width, back_buffer_.height,
                       back_buffer_.width * 4, area);
@@ -461,13 +482,13 @@ bool paint_manager::handle_window_message(std::uint32_t id, platform::wparam w, 
             return false;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
-            on_mouse_button_down(point_from_lparam(l), id == WM_LBUTTONDBLCLK);
+            on_mouse_button_down(to_design(point_from_lparam(l)), id == WM_LBUTTONDBLCLK);
             return false;
         case WM_LBUTTONUP:
-            on_mouse_button_up(point_from_lparam(l));
+            on_mouse_button_up(to_design(point_from_lparam(l)));
             return false;
         case WM_MOUSEMOVE:
-            on_mouse_move(point_from_lparam(l));
+            on_mouse_move(to_design(point_from_lparam(l)));
             return false;
         case WM_MOUSELEAVE:
             on_mouse_leave();
@@ -497,6 +518,10 @@ bool paint_manager::handle_window_message(std::uint32_t id, platform::wparam w, 
             on_async_notify();
             result = 0;
             return true;
+        case WM_DPICHANGED:
+            on_dpi_changed(static_cast<int>(w & 0xFFFF), reinterpret_cast<const rect*>(l));
+            result = 0;
+            return true;
         default:
             return false;
     }
@@ -506,10 +531,22 @@ bool paint_manager::handle_window_message(std::uint32_t id, platform::wparam w, 
 // value of 0 leaves the system's limit as it is.
 void paint_manager::apply_min_max_info(platform::minmax_info* info) const {
     if (info == nullptr) return;
-    if (min_info_.cx > 0) info->min_track_size.x = min_info_.cx;
-    if (min_info_.cy > 0) info->min_track_size.y = min_info_.cy;
-    if (max_info_.cx > 0) info->max_track_size.x = max_info_.cx;
-    if (max_info_.cy > 0) info->max_track_size.y = max_info_.cy;
+    if (min_info_.cx > 0) info->min_track_size.x = scale_value(min_info_.cx, dpi_);
+    if (min_info_.cy > 0) info->min_track_size.y = scale_value(min_info_.cy, dpi_);
+    if (max_info_.cx > 0) info->max_track_size.x = scale_value(max_info_.cx, dpi_);
+    if (max_info_.cy > 0) info->max_track_size.y = scale_value(max_info_.cy, dpi_);
+}
+
+// The window reached a monitor of another scale: fonts are made again, the
+// tree is laid out again, and the window takes the rectangle offered for
+// it (the system scales it so that it stays under the pointer).
+void paint_manager::on_dpi_changed(int dpi, const platform::rect* suggested) {
+    set_dpi(dpi);
+    if (window_ != 0 && suggested != nullptr && !suggested->empty()) {
+        const platform::size s = clamp_window_size({suggested->width(), suggested->height()});
+        platform::move_window(window_, suggested->left, suggested->top, s.cx, s.cy);
+    }
+    if (root_) need_update();
 }
 
 bool paint_manager::translate_message(const platform::message& msg) {

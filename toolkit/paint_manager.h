@@ -53,9 +53,21 @@ public:
     // The executable's directory with a trailing separator.
     static std::wstring instance_path();
 
-    // Binds the manager to its window; call once after the window exists.
+    // Binds the manager to its window and takes its DPI; call once after
+    // the window exists.
     void init(platform::window_handle window);
     platform::window_handle window() const { return window_; }
+
+    // The layout is laid out in design units (the markup's pixels, 96 DPI)
+    // and drawn at the window's DPI: lengths, fonts and images scaled.
+    // WM_DPICHANGED changes it; set_dpi draws at another DPI from the next
+    // paint (a window-less manager too).
+    int dpi() const { return dpi_; }
+    void set_dpi(int dpi);
+    // A point of the window's client area (device pixels) in design units,
+    // where the controls are looked for; and the client area in design units.
+    platform::point to_design(platform::point client_point) const;
+    platform::rect design_client_rect() const;
 
     // What the render engine needs from the window.
     font_table& fonts();
@@ -74,7 +86,9 @@ public:
     // Window attributes of the layout's Window element.
     void set_window_attribute(std::wstring_view name, std::wstring_view value);
     std::wstring custom_attribute(std::wstring_view name) const;  // empty when unset
+    // These are in design units.
     platform::size initial_size() const { return initial_size_; }
+    platform::rect initial_size_rect() const { return {0, 0, initial_size_.cx, initial_size_.cy}; }
     platform::rect caption_rect() const { return caption_; }
     platform::rect size_box() const { return size_box_; }
     platform::size round_corner() const { return round_corner_; }
@@ -135,6 +149,7 @@ public:
 private:
     static std::vector<paint_manager*>& live_managers();  // of the UI thread
     void apply_min_max_info(platform::minmax_info* info) const;
+    void on_dpi_changed(int dpi, const platform::rect* suggested);
     void on_paint();
     void layout_root();
     void place_first_focus();
@@ -178,6 +193,7 @@ private:
     platform::size max_info_;
 
     surface back_buffer_;
+    int dpi_ = 96;
     bool needs_layout_ = false;
     bool first_layout_done_ = false;
     bool focus_pending_ = false;

@@ -14,9 +14,11 @@ bool draw_image(paint_target& target, paint_manager& manager, const rect& contro
     return draw_image_slot(target, manager.images(), control_rect, info);
 }
 
+// Text is laid out again at the target's scale, in the fonts made for it.
 void draw_text(paint_target& target, paint_manager& manager, const rect& text_rect, std::wstring_view text,
                std::uint32_t color, int font_index, unsigned style) {
-    draw_plain_text(target, manager.fonts().get(font_index), text_rect, text, color, style | DT_NOPREFIX);
+    draw_plain_text(target, manager.fonts().drawn(font_index), target.device(text_rect), text, color,
+                    style | DT_NOPREFIX);
 }
 
 void draw_markup_text(paint_target& target, paint_manager& manager, const rect& text_rect, std::wstring_view text,
@@ -28,8 +30,12 @@ void draw_markup_text(paint_target& target, paint_manager& manager, const rect& 
     links.texts = link_texts;
     links.max_slots = max_link_slots;
     links.hovered = hovered_link;
-    draw_markup(target, context, text_rect, text, style | DT_NOPREFIX, links);
+    draw_markup(target, context, target.device(text_rect), text, style | DT_NOPREFIX, links);
     link_count = links.count;
+    // Links are hit-tested in design units, as the controls are.
+    if (link_rects != nullptr && target.dpi != DESIGN_DPI) {
+        for (int i = 0; i < link_count; ++i) link_rects[i] = unscale_rect(link_rects[i], target.dpi);
+    }
 }
 
 size measure_text(paint_manager& manager, std::wstring_view text, int font_index) {

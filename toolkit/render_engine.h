@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/scale.h"
 #include "toolkit/surface.h"
 
 namespace skinui {
@@ -53,10 +54,15 @@ inline constexpr unsigned DT_END_ELLIPSIS = 0x8000;
 
 inline constexpr int max_links = 8;
 
-// Where painting goes: the target surface and the clip rectangle.
+// Where painting goes: the target surface, the clip rectangle in its
+// pixels, and the DPI it is drawn at. Controls give rectangles in design
+// units; device() places them on the surface.
 struct paint_target {
     surface& bits;
     rect clip;
+    int dpi = DESIGN_DPI;
+
+    rect device(const rect& r) const { return scale_rect(r, dpi); }
 };
 
 namespace render_engine {

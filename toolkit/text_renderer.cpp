@@ -262,14 +262,28 @@ void draw_plain_text(paint_target& target, font_info* font, const rect& text_rec
     draw_styled(target, chars, font, text_rect, style, nullptr);
 }
 
+std::vector<std::wstring> wrap_lines(font_info* font, std::wstring_view text, int max_width) {
+    std::vector<styled_char> chars;
+    chars.reserve(text.size());
+    for (wchar_t ch : text) chars.push_back(make_char(static_cast<char32_t>(ch), font, 0, -1));
+    std::vector<std::wstring> lines;
+    for (const text_line& line : layout_lines(chars, font, max_width, DT_WORDBREAK)) {
+        std::wstring& out = lines.emplace_back();
+        for (std::size_t i = line.begin; i < line.end; ++i) {
+            if (!is_line_break(chars[i].ch)) out.push_back(static_cast<wchar_t>(chars[i].ch));
+        }
+    }
+    return lines;
+}
+
 namespace {
 
 // Turns markup into styled characters; link texts by link number go to
 // link_texts.
 std::vector<styled_char> parse_markup(const markup_context& context, std::wstring_view text,
                                       std::vector<std::wstring>& link_texts) {
-    font_info* plain = context.fonts.get(context.font_index);
-    font_info* linked = context.fonts.underlined(context.font_index);
+    font_info* plain = context.fonts.drawn(context.font_index);
+    font_info* linked = context.fonts.drawn_underlined(context.font_index);
     std::vector<styled_char> chars;
     int link = -1;
     std::size_t pos = 0;
@@ -328,7 +342,7 @@ void draw_markup(paint_target& target, const markup_context& context, const rect
     if (text.empty()) return;
     std::vector<std::wstring> link_texts;
     std::vector<styled_char> chars = parse_markup(context, text, link_texts);
-    font_info* base = context.fonts.get(context.font_index);
+    font_info* base = context.fonts.drawn(context.font_index);
     std::vector<text_line> lines = layout_lines(chars, base, text_rect.width(), style);
     if ((style & DT_END_ELLIPSIS) && (style & DT_SINGLELINE) && !lines.empty()) {
         apply_end_ellipsis(chars, lines.front(), text_rect.width());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/render_engine.h"
 
@@ -18,6 +19,11 @@ size measure_line(font_info* font, std::wstring_view text);
 // styles; "&" is always literal. Clipped to text_rect and target.clip.
 void draw_plain_text(paint_target& target, font_info* font, const rect& text_rect, std::wstring_view text,
                      std::uint32_t color, unsigned style);
+
+// The lines that text breaks into in font at max_width, by the rules that
+// drawn text with DT_WORDBREAK follows (line feeds, break opportunities,
+// a word too long for a line cut where it overflows, blanks at a wrap left out).
+std::vector<std::wstring> wrap_lines(font_info* font, std::wstring_view text, int max_width);
 
 // What markup text needs from its window.
 struct markup_context {

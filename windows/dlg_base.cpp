@@ -13,6 +13,7 @@
 #include "toolkit/control.h"
 #include "toolkit/layout_builder.h"
 #include "toolkit/message_box.h"
+#include "toolkit/scale.h"
 #include "toolkit/skin_resources.h"
 
 std::uint8_t* g_skin_zip_buffer = nullptr;
@@ -141,8 +142,9 @@ bool dlg_base::open_skin_resource() {
 platform::lresult dlg_base::on_nc_hit_test(platform::lparam l) {
     const platform::point screen = platform::point_from_lparam(l);
     const platform::rect window = platform::window_rect(window_);
-    const platform::point pt{screen.x - window.left, screen.y - window.top};
-    const platform::rect client = platform::client_rect(window_);
+    // The band and the controls are in design units: the point goes there.
+    const platform::point pt = paint_manager.to_design({screen.x - window.left, screen.y - window.top});
+    const platform::rect client = paint_manager.design_client_rect();
     const platform::rect caption = paint_manager.caption_rect();
     const bool in_band = pt.x >= client.left + caption.left && pt.x < client.right - caption.right &&
                          pt.y >= caption.top && pt.y < caption.bottom;
@@ -154,7 +156,7 @@ platform::lresult dlg_base::on_nc_hit_test(platform::lparam l) {
 }
 
 void dlg_base::on_size() {
-    const platform::size corner = paint_manager.round_corner();
+    const platform::size corner = skinui::scale_size(paint_manager.round_corner(), paint_manager.dpi());
     if (platform::is_minimized(window_) || (corner.cx == 0 && corner.cy == 0)) return;
     platform::set_window_round_corners(window_, corner);
 }

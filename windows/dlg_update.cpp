@@ -27,9 +27,6 @@ constexpr char STOP_TEXT[] =
     "\xf2\xb8\xfc\xd0\xc2\xa3\xac\xc4\xfa\xc8\xb7\xb6\xa8\xd2\xaa\xcd\xa3\xd6\xb9\xb8\xfc\xd0\xc2\xc2\xf0\xa3\xbf";
 
 const wchar_t WINDOW_TITLE[] = L"自动更新";
-// The bar's width and height in the layout (and the size of progbg.png).
-constexpr std::uint32_t BAR_WIDTH = 498;
-constexpr int BAR_HEIGHT = 14;
 // The shell's convention: a result above 31 is success.
 constexpr std::intptr_t SHELL_SUCCESS_MIN = 32;
 
@@ -171,12 +168,19 @@ void dlg_update::confirm_stop() {
     if (task != nullptr) task->progress_paused.store(false);
 }
 
+// The filled part of the bar as the fore image's source and destination,
+// in the layout's units: the bar's size comes from the layout (laid out,
+// or as the markup gives it before the first layout).
 void dlg_update::update_fore_image(std::uint32_t percent) {
     if (progress_bar == nullptr) return;
-    const std::uint32_t width = percent * BAR_WIDTH / 100;
+    const platform::rect placed = progress_bar->pos();
+    const int bar_width = placed.empty() ? progress_bar->fixed_width() : placed.width();
+    const int bar_height = placed.empty() ? progress_bar->fixed_height() : placed.height();
+    const auto width =
+        static_cast<int>(static_cast<std::uint64_t>(percent) * static_cast<std::uint32_t>(bar_width) / 100);
     wchar_t image[128];
     std::swprintf(image, sizeof image / sizeof image[0], L"file='progfg.png' source='0,0,%d,%d' dest='0,0,%d,%d' ",
-                  static_cast<int>(width), BAR_HEIGHT, static_cast<int>(width), BAR_HEIGHT);
+                  width, bar_height, width, bar_height);
     progress_bar->set_fore_image(image);
 }
 

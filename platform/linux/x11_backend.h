@@ -85,6 +85,7 @@ struct x11_window {
 class x11_backend final : public window_backend, public event_source {
 public:
     explicit x11_backend(Display* display);
+    static int display_dpi(Display* display);
 
     // --- event_source ---
 
@@ -168,6 +169,9 @@ public:
         if (window != 0 && !own(window)) return foreign_work_area(window);
         return work_area(display_);
     }
+
+    // One scale for the whole display, read when it was opened.
+    int window_dpi(window_handle) override { return dpi_; }
 
     void set_window_text(window_handle window, const std::wstring& text) override;
     std::wstring window_text(window_handle window) override {
@@ -256,6 +260,7 @@ private:
     Cursor arrow_;
     Cursor hand_;
     bool allow_shm_ = true;
+    int dpi_ = 96;
     window_bookkeeping book_;
     std::mutex mutex_;
     std::map<window_handle, std::unique_ptr<x11_window>> windows_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/display_scale.h"
 #include "platform/linux/x11_backend.h"
 #include "platform/text.h"
 
@@ -56,6 +57,18 @@ x11_backend::x11_backend(Display* display)
     static_cast<void>(XkbSetDetectableAutoRepeat(display_, True, &supported));
     const char* shm = std::getenv("TAMSA_X11_SHM");
     allow_shm_ = shm == nullptr || std::strcmp(shm, "0") != 0;
+    dpi_ = display_dpi(display_);
+}
+
+// The desktop's scale as Xft.dpi in the root window's resources (what
+// xrdb loads, and what desktops set for their scale), unless TAMSA_SCALE
+// says otherwise; 96 without either.
+int x11_backend::display_dpi(Display* display) {
+    if (const int forced = dpi_override(); forced != 0) return forced;
+    // Null when the root window has no RESOURCE_MANAGER; not ours to free.
+    const char* resources = XResourceManagerString(display);
+    const int dpi = resources != nullptr ? dpi_from_resources(resources) : 0;
+    return dpi != 0 ? dpi : DEFAULT_DPI;
 }
 
 // --- creation and properties ---

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/display_scale.h"
 #include "platform/window_backend.h"
 
 namespace platform {
@@ -62,6 +63,7 @@ public:
             w.state.class_style = params.class_style;
             w.state.style = params.style;
             w.state.ex_style = params.ex_style;
+            w.state.dpi = new_window_dpi_;
             fit_pixels(w);
         }
         book_.add(handle, client_size(params.bounds), false);
@@ -183,6 +185,35 @@ public:
     rect work_area_near(window_handle) override {
         std::lock_guard lock(mutex_);
         return work_area_;
+    }
+
+    void set_new_window_dpi(int dpi) {
+        std::lock_guard lock(mutex_);
+        new_window_dpi_ = dpi;
+    }
+
+    int window_dpi(window_handle window) override {
+        std::lock_guard lock(mutex_);
+        const offscreen_window* w = find(window);
+        return w ? w->state.dpi : DEFAULT_DPI;
+    }
+
+    // As Windows does when a window reaches a monitor of another scale: the
+    // window hears WM_DPICHANGED with its size scaled to the new DPI (its
+    // top left kept) and is expected to move there itself.
+    void change_dpi(window_handle window, int dpi) {
+        rect suggested;
+        {
+            std::lock_guard lock(mutex_);
+            offscreen_window* w = find(window);
+            if (w == nullptr || dpi <= 0 || w->state.dpi == dpi) return;
+            const rect b = w->state.bounds;
+            const int old_dpi = w->state.dpi;
+            w->state.dpi = dpi;
+            suggested = {b.left, b.top, b.left + b.width() * dpi / old_dpi, b.top + b.height() * dpi / old_dpi};
+        }
+        const wparam both = (static_cast<wparam>(dpi) << 16) | static_cast<wparam>(dpi);
+        send_message(window, WM_DPICHANGED, both, reinterpret_cast<lparam>(&suggested));
     }
 
     void set_window_text(window_handle window, const std::wstring& text) override {
@@ -335,6 +366,7 @@ private:
     cursor_kind cursor_ = cursor_kind::arrow;
     rect monitor_{0, 0, 1280, 800};
     rect work_area_{0, 0, 1280, 800};
+    int new_window_dpi_ = dpi_override() != 0 ? dpi_override() : DEFAULT_DPI;
 };
 
 offscreen_backend& backend() {
@@ -354,6 +386,14 @@ bool offscreen_window_info(window_handle window, offscreen_window_state& out) {
 
 offscreen_image offscreen_pixels(window_handle window) {
     return backend().image(window);
+}
+
+void set_offscreen_dpi(int dpi) {
+    backend().set_new_window_dpi(dpi > 0 ? dpi : DEFAULT_DPI);
+}
+
+void set_offscreen_window_dpi(window_handle window, int dpi) {
+    backend().change_dpi(window, dpi);
 }
 
 void set_offscreen_work_area(const rect& area) {

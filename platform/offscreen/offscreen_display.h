@@ -29,6 +29,7 @@ struct offscreen_window_state {
     int present_count = 0;
     int drag_count = 0;  // begin_window_drag calls
     point last_drag_point;
+    int dpi = 96;  // the scale it is drawn at (TAMSA_SCALE, else 96)
 };
 
 // False when the window is not on the off-screen display.
@@ -42,6 +43,12 @@ struct offscreen_image {
     std::vector<std::uint32_t> pixels;
 };
 offscreen_image offscreen_pixels(window_handle window);
+
+// The DPI of the windows made from now on (TAMSA_SCALE, else 96, at start).
+void set_offscreen_dpi(int dpi);
+// Moves the window to a monitor of another scale: its DPI changes and it
+// hears WM_DPICHANGED with a suggested rectangle, as on Windows.
+void set_offscreen_window_dpi(window_handle window, int dpi);
 
 // The work area that work_area_near reports (default 0,0,1280,800) and the
 // monitor that monitor_rect_near reports (default the same).

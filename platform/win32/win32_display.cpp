@@ -5,6 +5,7 @@
 // The platform's own names first: windows.h then defines the same message
 // and style names as macros of the same values.
 // clang-format off
+#include "platform/display_scale.h"
 #include "platform/message_queue.h"
 #include "platform/window_backend.h"
 #include <windows.h>
@@ -81,6 +82,41 @@ bool fit_surface(win32_window& w, int width, int height) {
     w.dib_width = width;
     w.dib_height = height;
     return true;
+}
+
+// ---- display scale ----
+
+// GetDpiForWindow came with Windows 10 (1607); it is looked up at run time
+// so that the program still starts on older Windows, which draw every
+// window at the system DPI.
+using dpi_for_window_fn = UINT(WINAPI*)(HWND);
+
+dpi_for_window_fn dpi_for_window_function() {
+    static const dpi_for_window_fn function = [] {
+        HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+        FARPROC found = user32 != nullptr ? ::GetProcAddress(user32, "GetDpiForWindow") : nullptr;
+        return reinterpret_cast<dpi_for_window_fn>(reinterpret_cast<void (*)()>(found));
+    }();
+    return function;
+}
+
+int system_dpi() {
+    HDC screen = ::GetDC(nullptr);
+    if (screen == nullptr) return DEFAULT_DPI;
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+    (void)::ReleaseDC(nullptr, screen);  // 0 only for a DC that was not ours
+    return dpi;
+}
+
+// The window's monitor scale, the system's where that cannot be asked; a
+// value outside what any setting gives counts as 100 %.
+int dpi_of(HWND hwnd) {
+    int dpi = 0;
+    if (dpi_for_window_fn function = dpi_for_window_function(); function != nullptr && hwnd != nullptr) {
+        dpi = static_cast<int>(function(hwnd));
+    }
+    if (dpi == 0) dpi = system_dpi();
+    return dpi >= MIN_DPI && dpi <= MAX_DPI ? dpi : DEFAULT_DPI;
 }
 
 // ---- the window procedure ----
@@ -253,6 +289,7 @@ public:
     window_handle owner_of(window_handle window) override { return as_handle(::GetWindow(as_hwnd(window), GW_OWNER)); }
     rect monitor_rect_near(window_handle window) override { return monitor_info(window, false); }
     rect work_area_near(window_handle window) override { return monitor_info(window, true); }
+    int window_dpi(window_handle window) override { return dpi_of(as_hwnd(window)); }
 
     void set_window_text(window_handle window, const std::wstring& text) override {
         (void)::SetWindowTextW(as_hwnd(window), text.c_str());

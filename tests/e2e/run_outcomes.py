@@ -4,11 +4,14 @@
 # manager, driven by a person's clicks and keys (xdotool). One case per way a
 # run can end; each checks the product's fate, whether the installer ran, the
 # exit code and the log.
-#   run_outcomes.py BUILD_DIR CASE [--shots DIR] [--wine WINDOWS_BUILD_DIR]
+#   run_outcomes.py BUILD_DIR CASE [--shots DIR] [--wine WINDOWS_BUILD_DIR] [--scale FACTOR]
 #   run_outcomes.py --list [--wine]  the cases, one a line (--wine: those the Windows leg runs)
 # With --wine the Windows program (TamsaUpdate.exe) and the Win32 sample
 # product run under Wine in the prefix of $WINEPREFIX (the Windows leg's);
 # the update service and the layout reader still come from BUILD_DIR.
+# --scale runs the case at a display scale (1.5 is 150 %): Xft.dpi in the
+# display's resources on X11, the user's LogPixels in the Wine prefix (taken
+# out again after the case); the windows, clicks and sizes scale with it.
 import argparse
 import http.server
 import os
@@ -34,6 +37,8 @@ WINDOW_SIZES = {HINT: (412, 200), PROGRESS: (586, 280)}
 # Bytes per second of each package response where a person must act while
 # the download runs: a 4 MiB package's 1 MiB segments then take 4 s.
 SLOW = 256 * 1024
+# The desktop's setting for the scale (LogPixels, 96 is 100 %).
+DESKTOP_SETTINGS = r"HKEY_CURRENT_USER\Control Panel\Desktop"
 # The Wine loader of the Windows leg (64-bit Wine's where 32-bit programs cannot run).
 WINE = os.environ.get("TAMSA_WINE", "wine")
 
@@ -111,8 +116,9 @@ class Run:
 
     def __init__(self, build_dir, work, desktop, product_version="1.0.0", release_version="2.0.0",
                  min_version=None, ignore_quit=False, size=4 * 1024 * 1024, rate=None, announced_md5=None,
-                 hwnd=None, sign=None, wine=None):
+                 hwnd=None, sign=None, wine=None, scale=1.0):
         self.build_dir = build_dir
+        self.scale = scale
         self.wine = wine  # the Windows build's folder, or None for the Linux program
         self.work = work
         self.desktop = desktop
@@ -141,6 +147,7 @@ class Run:
         self.extra_env = {}
 
     def __enter__(self):
+        self.set_display_scale()
         self.service.__enter__()
         shutil.copy2(self.updater_binary, self.app_dir)
         with open(os.path.join(self.app_dir, "update.ini"), "w") as f:
@@ -152,6 +159,26 @@ class Run:
         stop_process(self.updater)
         stop_process(self.product)
         self.service.__exit__(*exc)
+        if self.wine and self.scale != 1.0:
+            self.import_registry(f'[{DESKTOP_SETTINGS}]\n"LogPixels"=-\n')
+
+    def dpi(self):
+        return round(96 * self.scale)
+
+    def set_display_scale(self):
+        """The scale as a desktop sets it: Xft.dpi in the root window's
+        resources (what xrdb loads), or the user's LogPixels under Wine."""
+        if self.scale == 1.0:
+            return
+        if self.wine:
+            self.import_registry(f'[{DESKTOP_SETTINGS}]\n"LogPixels"=dword:{self.dpi():08x}\n')
+        else:
+            self.desktop.run(["xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                              f"Xft.dpi:\t{self.dpi()}\n"])
+
+    def scaled(self, value):
+        """A length of the layout in the windows' pixels, rounded as the toolkit rounds."""
+        return (2 * value * self.dpi() + 96) // 192
 
     def wine_env(self, debug="-all"):
         """The environment of a Windows program: the leg's prefix and locale,
@@ -302,8 +329,8 @@ class Run:
                 size = self.desktop.geometry(window)[2:]
             except TestFailure:
                 continue  # gone meanwhile
-            if (kind in WINDOW_SIZES and size == WINDOW_SIZES[kind]) or (
-                    kind == BOX and size not in WINDOW_SIZES.values()):
+            sizes = {name: tuple(self.scaled(v) for v in wanted) for name, wanted in WINDOW_SIZES.items()}
+            if (kind in sizes and size == sizes[kind]) or (kind == BOX and size not in sizes.values()):
                 found.append(window)
         return found
 
@@ -311,12 +338,13 @@ class Run:
         return wait_until(lambda: (self.find_windows(kind) or [None])[0], timeout, f"a visible {kind} window")
 
     def shot_name(self, name):
-        return f"{name}_{'wine' if self.wine else 'x11'}.png"
+        scale = "" if self.scale == 1.0 else f"_{round(self.scale * 100)}"
+        return f"{name}_{'wine' if self.wine else 'x11'}{scale}.png"
 
     def click_control(self, class_name, layout, name):
         window = self.wait_window(class_name)
         x, y = centre(control_rects(self.build_dir, layout)[name])
-        self.desktop.click(window, x, y)
+        self.desktop.click(window, self.scaled(x), self.scaled(y))
 
     def answer_box(self, key):
         """Answers the open message box with a key, as a person would; a key
@@ -648,7 +676,7 @@ def case_caption_drag_and_maximise(run, shots):
 
     x0, y0, width, height = run.desktop.geometry(hint)
     # The caption band is the layout's top 30 pixels; its label does not count as a button.
-    grab_x, grab_y = 150, 8
+    grab_x, grab_y = run.scaled(150), run.scaled(8)
     run.desktop.run(["xdotool", "mousemove", "--window", str(hint), str(grab_x), str(grab_y), "mousedown", "1"])
     for step in range(1, 11):
         run.desktop.run(["xdotool", "mousemove", str(x0 + grab_x - 10 * step), str(y0 + grab_y + 8 * step)])
@@ -820,6 +848,11 @@ LEFT_OUT_UNDER_WINE = {
 }
 
 
+# The main ways that also run at 150 % (NAME:SCALE in the list under Wine;
+# tests/e2e/CMakeLists.txt names the same on X11).
+SCALED_CASES = ["accept_install", "decline_cancel", "stop_confirmed"]
+
+
 def main():
     if sys.argv[1:] in (["--list"], ["--list", "--wine"]):
         wine = "--wine" in sys.argv
@@ -830,6 +863,9 @@ def main():
                 continue
             else:
                 print(name)
+        if wine:
+            for name in SCALED_CASES:
+                print(f"{name}:1.5")
         return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -837,7 +873,10 @@ def main():
     parser.add_argument("--shots", help="folder for screenshots of the windows")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     parser.add_argument("--wine", metavar="WINDOWS_BUILD_DIR", help="run the Windows program under Wine")
+    parser.add_argument("--scale", type=float, default=1.0, help="display scale, 1 is 100 %% (1.25, 1.5, 2 ...)")
     options = parser.parse_args()
+    if not 0.5 <= options.scale <= 5:
+        parser.error("--scale is a factor from 0.5 to 5")
     if options.case in WINDOWS_ONLY and not options.wine:
         parser.error(f"{options.case} runs with --wine only")
     build_dir = os.path.abspath(options.build_dir)
@@ -851,7 +890,7 @@ def main():
     work = make_scratch(f"tamsa-e2e-{options.case}-")
     try:
         with Desktop(work) as desktop:
-            with Run(build_dir, work, desktop, **settings, **settings_wine) as run:
+            with Run(build_dir, work, desktop, **settings, **settings_wine, scale=options.scale) as run:
                 case(run, options.shots)
         print(f"{options.case}: passed")
         return 0

@@ -251,3 +251,44 @@ TEST_F(message_box_test, the_box_is_painted_in_the_skin_colours) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box over a window at 200 % is drawn at 200 % too: twice the size, the
+// edge two pixels wide, and its buttons where they are drawn.
+TEST_F(message_box_test, the_box_takes_its_owners_scale) {
+    platform::offscreen_image small;
+    {
+        modal_script::script script;
+        script.later([&] {
+            small = platform::offscreen_pixels(skinui::current_message_box());
+            send_input(input::escape);
+        });
+        skinui::message_box(0, L"t", L"", platform::MB_OKCANCEL);
+    }
+    platform::set_offscreen_dpi(192);
+    owner_window owner;
+    platform::set_offscreen_dpi(96);
+    platform::offscreen_image large;
+    modal_script::script script;
+    script.later([&] {
+        large = platform::offscreen_pixels(skinui::current_message_box());
+        // Cancel, 20 x 2 px from the right and 16 x 2 px from the bottom.
+        const platform::window_handle box = skinui::current_message_box();
+        const rect r = platform::client_rect(box);
+        const platform::lparam at = platform::make_point_lparam(r.right - 40 - 88, r.bottom - 32 - 30);
+        platform::post_message(box, platform::WM_LBUTTONDOWN, platform::MK_LBUTTON, at);
+        platform::post_message(box, platform::WM_LBUTTONUP, 0, at);
+    });
+    EXPECT_EQ(skinui::message_box(owner.handle, L"t", L"", platform::MB_OKCANCEL), platform::IDCANCEL);
+    ASSERT_GT(small.width, 0);
+    EXPECT_EQ(large.width, 2 * small.width);
+    EXPECT_NEAR(large.height, 2 * small.height, 4);
+    auto at = [&](int x, int y) { return large.pixels[static_cast<std::size_t>(y) * large.width + x]; };
+    EXPECT_EQ(at(1, 1), 0xFF323B50u) << "the edge, two pixels wide";
+    EXPECT_EQ(at(2, 2), 0xFF232B3Cu) << "caption band";
+    EXPECT_EQ(at(10, 59), 0xFF232B3Cu) << "the band's last row";
+    EXPECT_EQ(at(10, 60), 0xFF1D2332u) << "body";
+}
+
+}  // namespace
