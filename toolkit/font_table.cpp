@@ -98,7 +98,9 @@ font_info* font_table::scaled_twin(font_info* design) {
     std::unique_ptr<font_info>& twin = scaled_[design];
     if (!twin) {
         twin = std::make_unique<font_info>(*design);
-        twin->size = std::max(1, scale_value(design->size, dpi_));
+        // Rounded down: a text that fills its control in the layout must not
+        // outgrow the control scaled (13 px at 150 % is 19 px, not 20).
+        twin->size = std::max(1, static_cast<int>(divide_down(std::int64_t{design->size} * dpi_, DESIGN_DPI)));
         realize_font(*twin);
     }
     return twin.get();
