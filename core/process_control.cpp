@@ -85,6 +85,12 @@ int terminate_process_by_name(const std::wstring& name) {
 }
 
 void update_task::close_product() {
+    // The process that owns the product's window is the product, when its
+    // executable has the product's name; the first process of that name
+    // may be another user's copy or something else altogether. It is asked
+    // before the message goes: a product that quits at once takes its
+    // window along, and a question about it would then only fail.
+    const platform::process_id owner = platform::foreign_window_process(product_window);
     // Our own windows get the message through our queue; the product's window
     // is another program's and gets it as a client message. Failure to post
     // (the window is gone) is ignored: the process lookup still runs.
@@ -94,10 +100,7 @@ void update_task::close_product() {
         (void)platform::post_foreign_message(product_window, quit_message_id, 0, 0);
     }
     std::wstring name = ansi_to_wide(exe_name);
-    // The process that owns the product's window is the product, when its
-    // executable has the product's name; the first process of that name
-    // may be another user's copy or something else altogether.
-    if (const platform::process_id owner = platform::foreign_window_process(product_window); owner != 0) {
+    if (owner != 0) {
         close_window_owner(owner, name);
         return;
     }

@@ -278,11 +278,11 @@ bool is_window_enabled(window_handle window) {
 window_handle owner_of(window_handle window) {
     return backend().owner_of(window);
 }
-rect monitor_rect_near(window_handle window) {
-    return backend().monitor_rect_near(window);
+rect monitor_rect_near(window_handle window, off_monitor fallback) {
+    return backend().monitor_rect_near(window, fallback);
 }
-rect work_area_near(window_handle window) {
-    return backend().work_area_near(window);
+rect work_area_near(window_handle window, off_monitor fallback) {
+    return backend().work_area_near(window, fallback);
 }
 int window_dpi(window_handle window) {
     return backend().window_dpi(window);

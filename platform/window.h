@@ -61,10 +61,13 @@ void enable_window(window_handle window, bool enable);
 void enable_windows_left_disabled();
 bool is_window_enabled(window_handle window);
 window_handle owner_of(window_handle window);
-// The monitor nearest to the window (or to another program's window), and
-// its work area (the monitor less panels and docks).
-rect monitor_rect_near(window_handle window);
-rect work_area_near(window_handle window);
+// Which monitor stands for a window that is on none: the nearest one (for
+// placing a window) or the primary one (for maximising it).
+enum class off_monitor { nearest, primary };
+// The monitor of the window (or of another program's window), and its work
+// area (the monitor less panels and docks).
+rect monitor_rect_near(window_handle window, off_monitor fallback = off_monitor::nearest);
+rect work_area_near(window_handle window, off_monitor fallback = off_monitor::nearest);
 // The dots per inch the window is drawn at (96 is 100 %): its monitor's on
 // Windows, Xft.dpi on X11; TAMSA_SCALE overrides it on X11 and off-screen.
 // A change arrives as WM_DPICHANGED.

@@ -28,8 +28,8 @@ public:
     virtual void enable_window(window_handle window, bool enable) = 0;
     virtual bool is_window_enabled(window_handle window) = 0;
     virtual window_handle owner_of(window_handle window) = 0;
-    virtual rect monitor_rect_near(window_handle window) = 0;
-    virtual rect work_area_near(window_handle window) = 0;
+    virtual rect monitor_rect_near(window_handle window, off_monitor fallback) = 0;
+    virtual rect work_area_near(window_handle window, off_monitor fallback) = 0;
     virtual int window_dpi(window_handle window) = 0;
 
     virtual void set_window_text(window_handle window, const std::wstring& text) = 0;

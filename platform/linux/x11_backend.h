@@ -160,12 +160,13 @@ public:
         return w ? w->owner : 0;
     }
 
-    // One screen: every window of ours is on the same monitor.
-    rect monitor_rect_near(window_handle window) override {
+    // One screen: every window of ours is on the same monitor, which is
+    // both the nearest and the primary one.
+    rect monitor_rect_near(window_handle window, off_monitor) override {
         if (window != 0 && !own(window)) return foreign_monitor_rect(window);
         return screen_rect(display_);
     }
-    rect work_area_near(window_handle window) override {
+    rect work_area_near(window_handle window, off_monitor) override {
         if (window != 0 && !own(window)) return foreign_work_area(window);
         return work_area(display_);
     }

@@ -177,12 +177,12 @@ public:
         return w ? w->state.owner : 0;
     }
 
-    rect monitor_rect_near(window_handle) override {
+    rect monitor_rect_near(window_handle, off_monitor) override {
         std::lock_guard lock(mutex_);
         return monitor_;
     }
 
-    rect work_area_near(window_handle) override {
+    rect work_area_near(window_handle, off_monitor) override {
         std::lock_guard lock(mutex_);
         return work_area_;
     }

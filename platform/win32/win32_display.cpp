@@ -23,7 +23,6 @@ struct win32_window {
     message_handler* handler = nullptr;
     const window_params* creating = nullptr;  // during CreateWindowExW only
     bool* bound = nullptr;                    // set once WM_NCCREATE has bound it, during CreateWindowExW
-    std::uint32_t style = 0;                  // as the caller gave it
     bool modal = false;
     HBITMAP dib = nullptr;  // the presented surface, client-sized
     void* dib_bits = nullptr;
@@ -45,13 +44,6 @@ rect from_rect(const RECT& r) {
 
 win32_window* record_of(HWND hwnd) {
     return reinterpret_cast<win32_window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
-
-// Our windows never have a frame or caption of the system's: the skin draws
-// its own. The native window is a popup that keeps only the bits that
-// change how the system treats it (taskbar minimise, system menu).
-DWORD native_style(std::uint32_t style) {
-    return WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | (style & (WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
 }
 
 void free_surface(win32_window& w) {
@@ -186,6 +178,12 @@ LRESULT dispatch_to(HWND hwnd, win32_window* record, UINT id, WPARAM w, LPARAM l
             if (LOWORD(l) != HTCLIENT) return ::DefWindowProcW(hwnd, id, w, l);
             apply_cursor();
             return TRUE;
+        case WM_NCACTIVATE:
+            // The window's answer stands: the default handling would draw a
+            // caption of the system's. A minimised window (a taskbar button)
+            // keeps the default.
+            if (::IsIconic(hwnd)) break;
+            return handler->handle_message(window, id, w, l);
         case WM_NCHITTEST: {
             const lresult hit = handler->handle_message(window, id, w, l);
             return hit != HTNOWHERE ? hit : ::DefWindowProcW(hwnd, id, w, l);
@@ -239,7 +237,7 @@ public:
         if (handler == nullptr || params.class_name.empty()) return 0;
         if (!register_class(params.class_name, params.class_style)) return 0;
         bool bound = false;
-        auto* record = new win32_window{handler, &params, &bound, params.style};
+        auto* record = new win32_window{handler, &params, &bound};
         // The window is created as asked: its own style, and the system's
         // default place and size where the caller left them to the system.
         const rect& b = params.bounds;
@@ -287,8 +285,12 @@ public:
     }
     bool is_window_enabled(window_handle window) override { return ::IsWindowEnabled(as_hwnd(window)) != 0; }
     window_handle owner_of(window_handle window) override { return as_handle(::GetWindow(as_hwnd(window), GW_OWNER)); }
-    rect monitor_rect_near(window_handle window) override { return monitor_info(window, false); }
-    rect work_area_near(window_handle window) override { return monitor_info(window, true); }
+    rect monitor_rect_near(window_handle window, off_monitor fallback) override {
+        return monitor_info(window, fallback, false);
+    }
+    rect work_area_near(window_handle window, off_monitor fallback) override {
+        return monitor_info(window, fallback, true);
+    }
     int window_dpi(window_handle window) override { return dpi_of(as_hwnd(window)); }
 
     void set_window_text(window_handle window, const std::wstring& text) override {
@@ -300,18 +302,14 @@ public:
             static_cast<std::size_t>(::GetWindowTextW(as_hwnd(window), text.data(), static_cast<int>(text.size()))));
         return text;
     }
+    // The style is the system's own, written as given: no frame shows, as
+    // the window answers WM_NCCALCSIZE with no non-client area.
     std::uint32_t window_style(window_handle window) override {
-        const win32_window* record = record_of(as_hwnd(window));
-        return record != nullptr ? record->style
-                                 : static_cast<std::uint32_t>(::GetWindowLongW(as_hwnd(window), GWL_STYLE));
+        return static_cast<std::uint32_t>(::GetWindowLongW(as_hwnd(window), GWL_STYLE));
     }
     void set_window_style(window_handle window, std::uint32_t style) override {
-        win32_window* record = record_of(as_hwnd(window));
-        if (record == nullptr) return;
-        record->style = style;
-        const LONG visible =
-            ::GetWindowLongW(as_hwnd(window), GWL_STYLE) & (WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE);
-        (void)::SetWindowLongW(as_hwnd(window), GWL_STYLE, static_cast<LONG>(native_style(style)) | visible);
+        if (record_of(as_hwnd(window)) == nullptr) return;
+        (void)::SetWindowLongW(as_hwnd(window), GWL_STYLE, static_cast<LONG>(style));
         (void)::SetWindowPos(as_hwnd(window), nullptr, 0, 0, 0, 0,
                              SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     }
@@ -382,8 +380,9 @@ public:
     }
 
 private:
-    static rect monitor_info(window_handle window, bool work) {
-        HMONITOR monitor = ::MonitorFromWindow(as_hwnd(window), MONITOR_DEFAULTTONEAREST);
+    static rect monitor_info(window_handle window, off_monitor fallback, bool work) {
+        const DWORD flag = fallback == off_monitor::primary ? MONITOR_DEFAULTTOPRIMARY : MONITOR_DEFAULTTONEAREST;
+        HMONITOR monitor = ::MonitorFromWindow(as_hwnd(window), flag);
         MONITORINFO info{};
         info.cbSize = sizeof info;
         if (monitor == nullptr || !::GetMonitorInfoW(monitor, &info)) return {};

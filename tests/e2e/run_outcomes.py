@@ -484,8 +484,9 @@ def case_accept_install(run, shots):
     expect_closed_by_message(run)
     expect_installed(run)
     expect_log(run, r"UpdateFileName .*sample-setup-2\.0\.0\.(sh|bat)")
-    # The digest line and the installer's failure line appear only on failure.
-    expect_no_log(run, r"Update File Md5", r"InstallUpdate =>")
+    # The digest line and the installer's failure line appear only on failure;
+    # no request about the product's window fails as it quits.
+    expect_no_log(run, r"Update File Md5", r"InstallUpdate =>", r"X error")
 
 
 def case_kill_after_2s(run, shots):
@@ -516,6 +517,7 @@ def case_min_version_close(run, shots):
     expect(run.finish(timeout=20) == 0, "exit code")
     expect_closed_by_message(run)
     expect_not_installed(run)
+    expect_no_log(run, r"X error")
 
 
 def case_stop_confirmed(run, shots):

@@ -140,11 +140,31 @@ TEST_F(dlg_base_win32, is_created_with_its_style_at_the_systems_default_place) {
     EXPECT_EQ(at.height(), default_rect.bottom - default_rect.top) << "the system's default height";
     // Once the skin took over, the window is captionless and has the layout's size.
     const RECT now = rect_of(hwnd);
-    EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_STYLE)) & WS_CAPTION, 0u);
+    // The system's own style is the skinned one: WS_CAPTION cleared, the
+    // clipping bits and 0x80 set, nothing else changed (the state bits aside).
+    const DWORD state_bits = WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE;
+    EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_STYLE)) & ~state_bits, 0x160F0080u & ~state_bits)
+        << std::hex << ::GetWindowLongW(hwnd, GWL_STYLE);
     RECT client{};
     ::GetClientRect(hwnd, &client);
     EXPECT_EQ(client.right, now.right - now.left) << "no frame of the system";
     EXPECT_EQ(client.bottom, now.bottom - now.top);
+}
+
+// The frame's activation is the window's own answer, never the system's
+// default drawing of a caption: deactivation is allowed, activation
+// answered 0; a minimised window keeps the default handling.
+TEST_F(dlg_base_win32, frame_activation_is_answered_without_the_default) {
+    hint_like_window window;
+    HWND hwnd = make(window);
+    ASSERT_NE(hwnd, nullptr);
+    ::ShowWindow(hwnd, SW_SHOWNORMAL);
+    drain();
+    EXPECT_EQ(::SendMessageW(hwnd, WM_NCACTIVATE, FALSE, 0), 1);
+    EXPECT_EQ(::SendMessageW(hwnd, WM_NCACTIVATE, TRUE, 0), 0);
+    ::ShowWindow(hwnd, SW_MINIMIZE);
+    drain();
+    EXPECT_EQ(::SendMessageW(hwnd, WM_NCACTIVATE, TRUE, 0), TRUE) << "minimised: the default handling";
 }
 
 // A double-click on the caption maximises to the work area and a second
