@@ -71,12 +71,12 @@ endforeach()
 # The command line.
 tamsa_windows_test(win32_app_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app/command_line_test.cpp
-  LIBRARIES tamsa_core)
+  LIBRARIES tamsa_program)
 
 # Closing the product and bringing it back, with a real product window.
 tamsa_windows_test(win32_product_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/core/win32/product_control_win32_test.cpp
-  LIBRARIES tamsa_core user32)
+  LIBRARIES tamsa_program user32)
 target_compile_definitions(win32_product_tests PRIVATE TEST_CHILD_PATH="$<TARGET_FILE:win32_test_child>")
 target_compile_options(win32_product_tests PRIVATE -UNOUSER -UNOGDI)
 add_dependencies(win32_product_tests win32_test_child)
@@ -94,7 +94,7 @@ tamsa_windows_test(win32_core_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/core/text_utils_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/platform/text_rules_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/platform/proxy_rules_test.cpp
-  LIBRARIES tamsa_base
+  LIBRARIES tamsa_core
   FILTER "-text_conversion.round_trips_between_wide_utf8_and_ansi")
 
 # An HTTPS host on the build machine's side of 127.0.0.1 (the test programs
@@ -118,7 +118,7 @@ tamsa_windows_test(win32_update_check_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/update_check/http_client_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/update_check/update_query_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/loopback_only.cpp
-  LIBRARIES tamsa_core win32_httplib
+  LIBRARIES tamsa_program win32_httplib
   PROPERTIES
     FIXTURES_REQUIRED win32_https_host
     ENVIRONMENT TAMSA_TEST_HTTPS_HOST_FILE=${win32_https_host_dir}/address)
@@ -137,7 +137,7 @@ tamsa_windows_test(win32_download_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/download/resume_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/download/stream_digest_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/download/segment_pacing_test.cpp
-  LIBRARIES tamsa_core win32_httplib
+  LIBRARIES tamsa_program win32_httplib
   # The case that starts package_fetch quotes its command for a POSIX shell.
   FILTER "-resume.held_parts_go_when_the_program_ends")
 target_compile_definitions(win32_download_tests PRIVATE PACKAGE_FETCH_BINARY="$<TARGET_FILE:package_fetch>")
@@ -178,7 +178,7 @@ foreach(name windows/dlg_base windows/dlg_update windows/dlg_hint_update app/run
   get_filename_component(name ${name} NAME)
   tamsa_windows_test(win32_${name}_tests
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${name}_test.cpp
-    LIBRARIES tamsa_core win32_httplib
+    LIBRARIES tamsa_program win32_httplib
     LOCK win32_${name}_directory)
   target_compile_definitions(win32_${name}_tests PRIVATE TOOLKIT_SKIN_DIR="${CMAKE_SOURCE_DIR}/skin/")
   tamsa_windows_resources(win32_${name}_tests)
@@ -190,7 +190,7 @@ endforeach()
 # window base's directory lock.
 tamsa_windows_test(win32_dlg_base_window_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows/dlg_base_win32_test.cpp
-  LIBRARIES tamsa_core user32
+  LIBRARIES tamsa_program user32
   LOCK win32_dlg_base_directory)
 target_compile_options(win32_dlg_base_window_tests PRIVATE -UNOUSER -UNOGDI)
 tamsa_windows_resources(win32_dlg_base_window_tests)
