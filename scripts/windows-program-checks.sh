@@ -278,6 +278,19 @@ shot() {
     2>/dev/null || echo "windows-program-checks: no picture $file"
 }
 
+# The product was disabled while our windows were open and enabled after
+# (the decline cases of the end-to-end outcomes check it; an install is
+# checked here).
+expect_enabled_again() {
+  local name=$1 record=$2 disabled enabled
+  disabled=$(grep -n -- '^message WM_ENABLE 10 0 0$' "$record" 2>/dev/null | cut -d: -f1 | head -n 1)
+  enabled=$(grep -n -- '^message WM_ENABLE 10 1 0$' "$record" 2>/dev/null | cut -d: -f1 | tail -n 1)
+  if [ -z "$disabled" ] || [ -z "$enabled" ] || [ "$disabled" -gt "$enabled" ]; then
+    fail "$name: the product was not disabled while the windows ran and enabled after: $(tr '\n' '|' <"$record")"
+    return 1
+  fi
+}
+
 # One run: the product starts the updater; the button pressed in the hint
 # window (ok or cancel).
 run_update() {
@@ -380,9 +393,9 @@ run_update() {
   fi
   if grep -q '^input' "$record"; then
     fail "$name: a click reached the product while the progress window was up"
-  else
+  elif expect_enabled_again "$name" "$record"; then
     pass "$name: the product starts the updater with its switches; OK, and a click on the product does not" \
-      "reach it while the progress window is up; the update installs"
+      "reach it while the progress window is up (it is disabled, and enabled after); the update installs"
   fi
 }
 
