@@ -53,13 +53,15 @@ bash -c "source '$lib/display.sh'
   echo \"\$DISPLAY \$TAMSA_XVFB_PID \$TAMSA_WM_PID\" >$work/display
   xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "no display with a window manager"
 read -r display xvfb wm <"$work/display"
+[ -n "$xvfb" ] && [ -n "$wm" ] || fail "display $display: no Xvfb or openbox process noted"
 for pid in "$xvfb" "$wm"; do
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     fail "process $pid of display $display still runs"
     kill "$pid"
   fi
 done
-if DISPLAY=$display xdpyinfo >/dev/null 2>&1; then fail "display $display still answers"; fi
+# (Whether the display's number answers says nothing: another run may have
+# taken the freed number at once. The processes tell.)
 
 # The package check: an installed package is not missing, an unknown one is.
 missing=$(bash -c "source '$lib/packages.sh'; missing_packages bash no-such-package-tamsa")
