@@ -1,4 +1,5 @@
 # Sourced by the benchmarks: what they all need.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/cleanup.sh"
 
 # The median of the numbers given.
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -23,7 +24,7 @@ timed() {
 # Starts nginx on a free loopback port serving a folder, with /limited/
 # serving the same files at a per-connection rate.
 #   start_nginx WORK ROOT RATE PROBE_FILE
-# Sets PORT, appends nginx's pid to PIDS, and ends the script when nginx
+# Sets PORT, stops nginx when the script ends, and ends the script when nginx
 # does not come up.
 start_nginx() {
   local work=$1 root=$2 rate=$3 probe=$4 port pid
@@ -54,7 +55,7 @@ CONF
     /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" > "$work/nginx.out" 2>&1 &
     pid=$!
     for _ in $(seq 1 50); do
-      if curl -s -o /dev/null "http://127.0.0.1:$port/$probe"; then PORT=$port; PIDS+=("$pid"); return 0; fi
+      if curl -s -o /dev/null "http://127.0.0.1:$port/$probe"; then PORT=$port; stop_at_exit "$pid"; return 0; fi
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done

@@ -28,16 +28,8 @@ for tool in "$FETCH" "$NGINX" /usr/bin/time curl aria2c md5sum python3 minisign;
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-WORK="$(mktemp -d /tmp/tamsa_bench_download.XXXXXX)"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+source "$ROOT/scripts/lib/cleanup.sh"
+scratch_dir WORK tamsa_bench_download
 
 mkdir -p "$WORK/www" "$WORK/out"
 echo "making packages in $WORK ..."
@@ -121,7 +113,7 @@ resume_case() {  # label mode: one package_fetch --retries 1 against the cutting
   [[ "$2" == change ]] && expected=$(md5_of "$WORK/www/changed.bin")
   python3 "$ROOT/bench/resume_host.py" --file "$WORK/www/capped.bin" --next-file "$WORK/www/changed.bin" \
     --mode "$2" --port-file "$dir/port" --count-file "$dir/count" &
-  PIDS+=("$!")
+  stop_at_exit "$!"
   for _ in $(seq 1 50); do [[ -s "$dir/port" ]] && break; sleep 0.1; done
   local line size served
   line=$("$FETCH" --retries 1 "http://127.0.0.1:$(cat "$dir/port")/pkg.bin" "$WORK/out/resume.bin" "$expected" 2>/dev/null) || true

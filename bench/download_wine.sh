@@ -23,43 +23,29 @@ RATE=${RATE:-8m}
 RUNS=${RUNS:-5}
 
 source "$ROOT/bench/common.sh"
-source "$ROOT/scripts/windows-width.sh"
-source "$ROOT/scripts/xvfb.sh"
+source "$ROOT/scripts/lib/wine.sh"
+source "$ROOT/scripts/lib/display.sh"
 
 for tool in /usr/sbin/nginx /usr/bin/time curl md5sum; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-widths=()
-case "${TAMSA_WINDOWS_WIDTH:-}" in
-  "")
-    if reason=$(runs_32bit_programs); then
-      widths=(64 32)
-      echo "download_wine: both widths: this machine runs 32-bit programs"
-    else
-      widths=(64)
-      echo "download_wine: the 64-bit way only: this machine cannot run 32-bit programs ($reason)"
-    fi ;;
-  32 | 64) widths=("$TAMSA_WINDOWS_WIDTH"); echo "download_wine: the $TAMSA_WINDOWS_WIDTH-bit way (TAMSA_WINDOWS_WIDTH)" ;;
-  *) echo "download_wine: TAMSA_WINDOWS_WIDTH must be 32, 64 or unset" >&2; exit 2 ;;
-esac
+choose_wine_width
+if [ -n "${TAMSA_WINDOWS_WIDTH:-}" ]; then
+  widths=("$wine_width")
+  echo "download_wine: the $wine_width-bit way ($wine_width_reason)"
+elif [ "$wine_width" = 32 ]; then
+  widths=(64 32)
+  echo "download_wine: both widths: $wine_width_reason"
+else
+  widths=(64)
+  echo "download_wine: the 64-bit way only: $wine_width_reason"
+fi
 
 # Servers on loopback are reached direct, whatever the environment says.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
-WORK="$(mktemp -d /tmp/tamsa_bench_download_wine.XXXXXX)"
-PIDS=()
-WINESERVER_NOW=
-cleanup() {
-  if [ -n "$WINESERVER_NOW" ]; then WINEDEBUG=-all "$WINESERVER_NOW" -k 2>/dev/null || true; fi
-  for pid in "${PIDS[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  stop_private_display
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+scratch_dir WORK tamsa_bench_download_wine
 
 mkdir -p "$WORK/www"
 echo "making packages in $WORK ..."
@@ -67,7 +53,6 @@ head -c $((CAPPED_MIB * 1024 * 1024)) /dev/urandom > "$WORK/www/capped.bin"
 head -c $((UNCAPPED_MIB * 1024 * 1024)) /dev/urandom > "$WORK/www/uncapped.bin"
 start_nginx "$WORK" "$WORK/www" "$RATE" capped.bin
 start_private_display > /dev/null
-trap cleanup EXIT INT TERM  # the display's own trap is replaced: cleanup stops it too
 echo "nginx on 127.0.0.1:$PORT; medians of $RUNS alternating runs after a warm-up of each"
 
 # fetch_run URL MD5: one attempt of the Windows program, in its own folder
@@ -114,33 +99,26 @@ compare() {  # label url file
 
 for WIDTH in "${widths[@]}"; do
   if [ "$WIDTH" = 32 ]; then
-    arch=i686 build_dir=$ROOT/build-win32 WINE=wine WINESERVER_NOW=wineserver
     # 32-bit Wine as scripts/test-windows.sh installs it (wine32:i386).
     command -v wine > /dev/null || { echo "download_wine: no 32-bit Wine (scripts/test-windows.sh installs it)" >&2; exit 1; }
-    unset WINELOADER WINESERVER
-    export WINEARCH=win32
-  else
-    arch=x86_64 build_dir=$ROOT/build-win64 WINE=/usr/lib/wine/wine64 WINESERVER_NOW=/usr/lib/wine/wineserver64
-    export WINEARCH=win64 WINELOADER=$WINE WINESERVER=$WINESERVER_NOW
   fi
+  use_wine "$WIDTH"
+  arch=$wine_arch WINE=$TAMSA_WINE
+  if [ "$WIDTH" = 32 ]; then build_dir=$ROOT/build-win32; else build_dir=$ROOT/build-win64; fi
   built=$("$ROOT/scripts/build-windows.sh" --arch "$arch" --curl-tool | sed -n 's/^build-windows: \(.*curl\.exe\)$/\1/p')
   [ -f "$built" ] || { echo "download_wine: no curl.exe from scripts/build-windows.sh" >&2; exit 1; }
   RUN_DIR=$WORK/run-$WIDTH
   mkdir -p "$RUN_DIR"
   cp "$build_dir/package_fetch.exe" "$built" "$RUN_DIR/"
-  export WINEPREFIX=$WORK/prefix-$WIDTH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  mkdir -p "$WINEPREFIX"
-  export WINE RUN_DIR
-  "$WINESERVER_NOW" -p
-  "$WINE" wineboot -i > /dev/null 2>&1
+  export WINEDEBUG=-all WINE RUN_DIR
+  boot_wine_prefix "$WORK/prefix-$WIDTH"
   # A window of the prefix stays open for the whole run, so that Wine's
   # desktop stays up as Windows' always is: without one, the first program
   # with a window after the desktop has closed waits for Wine to start it
   # again (once seen to take 10 s, waiting for its RPC service).
   "$WINE" notepad.exe > /dev/null 2>&1 &
-  PIDS+=("$!")
+  stop_at_exit "$!"
   compare "capped $RATE/connection, ${CAPPED_MIB} MiB" "http://127.0.0.1:$PORT/limited/capped.bin" capped.bin
   compare "uncapped, ${UNCAPPED_MIB} MiB" "http://127.0.0.1:$PORT/uncapped.bin" uncapped.bin
-  "$WINESERVER_NOW" -k 2>/dev/null || true
-  WINESERVER_NOW=
+  "$wine_server" -k 2>/dev/null || true
 done

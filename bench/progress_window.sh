@@ -22,24 +22,11 @@ for tool in "$BUILD/TamsaUpdate" "$BUILD/update_service" "$BUILD/sample_product"
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-WORK="$(mktemp -d /tmp/tamsa_bench_progress.XXXXXX)"
-PIDS=()
-cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+source "$ROOT/scripts/lib/display.sh"
+scratch_dir WORK tamsa_bench_progress
 
 # A private display with a window manager.
-Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 > "$WORK/display" 2>/dev/null &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -1 "$WORK/display")"
-openbox --sm-disable >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+start_private_display --window-manager >/dev/null
 export TAMSA_INSTANCE_SCOPE="bench-$$"
 
 # The package (a real installer of the sample product) and nginx serving it.
@@ -55,7 +42,7 @@ sed -i "s|http://{host}/packages/$PACKAGE|$URL|" "$WORK/release/answer.json"
 
 "$BUILD/update_service" --answer "$WORK/release/answer.json" --packages "$WORK/release/packages" \
   > "$WORK/service.port" 2>/dev/null &
-PIDS+=($!)
+stop_at_exit $!
 for _ in $(seq 100); do grep -q '^port=' "$WORK/service.port" && break; sleep 0.05; done
 SERVICE_PORT=$(sed -n 's/^port=//p' "$WORK/service.port")
 cp "$BUILD/TamsaUpdate" "$WORK/app/"

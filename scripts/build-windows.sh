@@ -6,6 +6,8 @@
 #   scripts/build-windows.sh                   the 32-bit program (as it ships)
 #   scripts/build-windows.sh --tests           the program and the test suites
 #   scripts/build-windows.sh --arch x86_64     the same for x86-64 Windows, in build-win64/
+#   scripts/build-windows.sh --deps-only       the dependencies only (to have them ready early)
+#   scripts/build-windows.sh --program-only    the program alone (no tools): enough to check its file
 #   scripts/build-windows.sh --curl-tool       also curl.exe from the same libcurl source and
 #                                              options, for the download benchmark (cached
 #                                              beside the libraries: <deps>/prefix/bin/curl.exe)
@@ -14,24 +16,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+source scripts/lib/packages.sh
 
 usage() {
-  echo "usage: scripts/build-windows.sh [--tests] [--curl-tool] [--arch i686|x86_64]" >&2
+  echo "usage: scripts/build-windows.sh [--tests] [--deps-only|--program-only] [--curl-tool] [--arch i686|x86_64]" >&2
   exit 2
 }
 
 with_tests=OFF
 with_curl_tool=0
+deps_only=0
+program_only=0
 arch=i686
 while [ $# -gt 0 ]; do
   case "$1" in
     --tests) with_tests=ON ;;
+    --deps-only) deps_only=1 ;;
+    --program-only) program_only=1 ;;
     --curl-tool) with_curl_tool=1 ;;
     --arch) [ $# -ge 2 ] || usage; arch=$2; shift ;;
     *) usage ;;
   esac
   shift
 done
+[ "$deps_only" = 1 ] && [ "$program_only" = 1 ] && usage
+[ "$program_only" = 1 ] && [ "$with_tests" = ON ] && usage
 case "$arch" in
   i686) build_dir=$root/build-win32 ;;
   x86_64) build_dir=$root/build-win64 ;;
@@ -63,21 +72,13 @@ packages=(
   dpkg-dev cmake ninja-build pkg-config g++ zlib1g-dev googletest libstb-dev make autoconf automake libtool
 )
 
-sudo_cmd() {
-  if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
-}
-
-apt_get() {
-  sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"
-}
-
 # apt-get source needs deb-src entries; add them beside the binary ones once.
 ensure_source_entries() {
   if grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     return 0
   fi
   echo "build-windows: adding deb-src entries"
-  sudo_cmd tee /etc/apt/sources.list.d/debian-src.sources >/dev/null <<'EOF'
+  as_root tee /etc/apt/sources.list.d/debian-src.sources >/dev/null <<'EOF'
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
@@ -91,20 +92,6 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
   apt_get update -qq
-}
-
-install_missing() {
-  local missing=() p
-  for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$p")
-    fi
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "build-windows: installing ${missing[*]}"
-    apt_get update -qq
-    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
 }
 
 # The version to fetch: the pinned one while the archive offers it. A
@@ -241,19 +228,38 @@ fetch_httplib() {
   touch "$stamp"
 }
 
-install_missing
+install_packages "${packages[@]}"
 ensure_source_entries
 mkdir -p "$prefix" "$build_dir"
 # Runs that share the dependencies or the build folder take turns.
 exec 8>"$deps/.lock"
 flock 8
-build_curl
-build_jsoncpp
-build_freetype
-build_sodium
+# libcurl's configuration is a long row of one-at-a-time compiler checks:
+# the other libraries build beside it meanwhile.
+# (Each as a job of its own, where errexit holds: a failed step ends the job
+# before its stamp is written.)
+build_curl &
+curl_job=$!
+(
+  build_jsoncpp
+  build_freetype
+  build_sodium
+) &
+others_job=$!
+curl_status=0 others_status=0
+wait "$curl_job" || curl_status=$?
+wait "$others_job" || others_status=$?
+if [ "$curl_status" -ne 0 ] || [ "$others_status" -ne 0 ]; then
+  echo "build-windows: the dependencies for $host did not build" >&2
+  exit 1
+fi
 if [ "$with_tests" = ON ]; then fetch_httplib; fi
 if [ "$with_curl_tool" = 1 ]; then build_curl_tool; fi
 flock -u 8
+if [ "$deps_only" = 1 ]; then
+  echo "build-windows: the dependencies for $host are in $prefix"
+  exit 0
+fi
 exec 9>"$build_dir/.build.lock"
 flock 9
 
@@ -262,6 +268,8 @@ flock 9
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
   -DTAMSA_WIN32_DEPS="$prefix" -DTAMSA_WERROR=ON -DTAMSA_BENCH=OFF -DTAMSA_TESTS="$with_tests" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+targets=()
+if [ "$program_only" = 1 ]; then targets=(--target TamsaUpdate); fi
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 echo "build-windows: $build_dir/TamsaUpdate.exe"
 if [ "$with_curl_tool" = 1 ]; then echo "build-windows: $prefix/bin/curl.exe"; fi

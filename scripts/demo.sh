@@ -15,6 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+source scripts/lib/display.sh
+source scripts/lib/build.sh
 
 auto=0 slow=0
 for arg in "$@"; do
@@ -26,36 +28,21 @@ for arg in "$@"; do
 done
 
 scripts/bootstrap.sh
-cmake --preset ci -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target TamsaUpdate_signed update_service sample_product render_layout
+locked_build ci build TamsaUpdate_signed update_service sample_product render_layout
 
 step() { printf '[%6.1f s] %s\n' "$(echo "$(date +%s.%N) - $started" | bc)" "$*"; }
 # Another demo or test on this machine never counts as a running updater.
 export TAMSA_INSTANCE_SCOPE="demo-$$"
 started=$(date +%s.%N)
-work=$(mktemp -d /tmp/tamsa-demo.XXXXXX)
+scratch_dir work tamsa-demo
 shots="$root/build/demo"
 mkdir -p "$shots"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # The display: the user's, unless there is none or the demo clicks by itself.
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1 || [ "$auto" = 1 ]; then
   [ "$auto" = 1 ] || echo "No display here: the demo runs on a private one and clicks through by itself."
   auto=1
-  Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 > "$work/display" 2>/dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-  export DISPLAY=":$(head -1 "$work/display")"
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+  start_private_display --window-manager >/dev/null
   step "private display $DISPLAY with openbox"
 fi
 
@@ -80,7 +67,7 @@ rate_args=()
 [ "$slow" = 1 ] && rate_args=(--rate $((2 * 1024 * 1024)))
 build/update_service --answer "$work/release/answer.json" --packages "$work/release/packages" "${rate_args[@]}" \
   > "$work/port" 2> "$work/service.log" &
-pids+=($!)
+stop_at_exit $!
 for _ in $(seq 100); do grep -q '^port=' "$work/port" && break; sleep 0.05; done
 port=$(sed -n 's/^port=//p' "$work/port")
 [ -n "$port" ] || { echo "the update service did not start" >&2; exit 1; }
@@ -92,7 +79,7 @@ step "update service on http://127.0.0.1:$port offers 2.0.0 ($((size / 1048576))
   --url="http://127.0.0.1:$port/downLoad.html" --record="$work/product.record") \
   > "$work/product.out" 2> "$work/updater.log" &
 product_pid=$!
-pids+=("$product_pid")
+stop_at_exit "$product_pid"
 for _ in $(seq 100); do grep -q '^window ' "$work/product.out" && break; sleep 0.05; done
 step "sample product 1.0.0 is up, window id $(sed -n 's/^window //p' "$work/product.out"); it started TamsaUpdate"
 

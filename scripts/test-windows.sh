@@ -16,97 +16,45 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+source scripts/lib/packages.sh
+source scripts/lib/wine.sh
+source scripts/lib/display.sh
+source scripts/lib/build.sh
 
-sudo_cmd() {
-  if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
-}
-
-# Installs the Debian packages of a list that are missing; the i386 ones
-# need that architecture enabled first.
-install_packages() {
-  local missing=() p
-  for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$p")
-    fi
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "test-windows: installing ${missing[*]}"
-  if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    sudo_cmd dpkg --add-architecture i386
-  fi
-  sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -qq
-  sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-}
-
-source "$root/scripts/windows-width.sh"
-
-# Chooses the way; prints it and why.
-choose_width() {
-  local reason
-  case "${TAMSA_WINDOWS_WIDTH:-}" in
-    "")
-      if reason=$(runs_32bit_programs); then
-        width=32
-        echo "test-windows: the 32-bit way: this machine runs 32-bit programs"
-      else
-        width=64
-        echo "test-windows: the 64-bit way: this machine cannot run 32-bit programs ($reason);" \
-          "the 32-bit program is built and checked, its suites and program checks run on the x86-64 build under 64-bit Wine"
-      fi ;;
-    32)
-      if ! reason=$(runs_32bit_programs); then
-        echo "test-windows: FAIL: TAMSA_WINDOWS_WIDTH=32, but this machine cannot run 32-bit programs ($reason), so 32-bit Wine cannot start" >&2
-        exit 1
-      fi
-      width=32
-      echo "test-windows: the 32-bit way (TAMSA_WINDOWS_WIDTH=32)" ;;
-    64)
-      width=64
-      echo "test-windows: the 64-bit way (TAMSA_WINDOWS_WIDTH=64)" ;;
-    *)
-      echo "test-windows: TAMSA_WINDOWS_WIDTH must be 32, 64 or unset, not \"$TAMSA_WINDOWS_WIDTH\"" >&2
-      exit 2 ;;
-  esac
-}
-
-choose_width
-# GnuTLS is what Wine's Schannel uses; the CJK font makes the windows'
-# texts readable.
+# The way, and why.
+choose_wine_width
+if [ "$wine_width" = 32 ]; then
+  echo "test-windows: the 32-bit way: $wine_width_reason"
+else
+  echo "test-windows: the 64-bit way: $wine_width_reason;" \
+    "the 32-bit program is built and checked, its suites and program checks run on the x86-64 build under 64-bit Wine"
+fi
+# The CJK font makes the windows' texts readable.
 common_packages=(xvfb x11-utils fonts-wqy-microhei python3 openssl locales file openbox xdotool imagemagick tinyproxy)
 start=$(date +%s)
-if [ "$width" = 32 ]; then
-  # wine32 comes from Debian's i386 architecture.
-  install_packages wine wine32:i386 libgnutls30:i386 "${common_packages[@]}"
-  arch=i686
+read -ra wine_debian_packages <<<"$(wine_packages "$wine_width")"
+install_packages "${wine_debian_packages[@]}" "${common_packages[@]}"
+use_wine "$wine_width"
+arch=$wine_arch
+if [ "$wine_width" = 32 ]; then
   build_dir=$root/build-win32
-  export WINEARCH=win32 TAMSA_WINE=wine
-  wineserver=wineserver
   scripts/build-windows.sh --tests
 else
-  # The 64-bit loader and server by their own paths: where wine32 is also
-  # installed, the "wine" and "wineserver" commands choose the 32-bit ones.
-  install_packages wine wine64 libgnutls30 "${common_packages[@]}"
-  arch=x86_64
   build_dir=$root/build-win64
-  export WINEARCH=win64 TAMSA_WINE=/usr/lib/wine/wine64
-  export WINELOADER=$TAMSA_WINE WINESERVER=/usr/lib/wine/wineserver64
-  wineserver=$WINESERVER
-  scripts/build-windows.sh
+  # The 32-bit program alone, for its file check; the suites and tools are
+  # the x86-64 build's.
+  scripts/build-windows.sh --program-only
   scripts/check-windows-file.sh i686 "$root/build-win32/TamsaUpdate.exe"
   scripts/build-windows.sh --tests --arch x86_64
 fi
 export TAMSA_WINDOWS_ARCH=$arch
 built=$(date +%s)
 
-source scripts/xvfb.sh
 start_private_display
 
 # One prefix per run, removed at the end; its wineserver stays up for the
-# whole run (-p) so that each program starts in about 0.1 s.
-WINEPREFIX=$(mktemp -d /tmp/tamsa-wine.XXXXXX)
-export WINEPREFIX WINEDLLOVERRIDES="mscoree,mshtml="
+# whole run.
+boot_wine_prefix
 # Code page 936, as on the Chinese Windows the product's users run.
 export TAMSA_WINE_LOCALE=${TAMSA_WINE_LOCALE:-zh_CN.UTF-8}
 # Wine takes the Windows locale from the name alone, but reads Unix file
@@ -125,16 +73,6 @@ compile_wine_locale() {
   export TAMSA_WINE_LOCPATH=$dir
 }
 compile_wine_locale
-stop_wine() {
-  WINEDEBUG=-all "$wineserver" -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
-  stop_private_display
-}
-trap stop_wine EXIT
-# The server first, then the prefix: Wine's background services start now,
-# with nothing of ctest's output pipes, which they would otherwise keep open.
-WINEDEBUG=-all "$wineserver" -p
-WINEDEBUG=-all "$TAMSA_WINE" wineboot -i >/dev/null 2>&1
 # The CJK font, where Wine's font lookup finds it by its face name.
 # A copy, not a link: the program's own font lookup opens it by its Windows
 # path in the system's font folder.
@@ -156,12 +94,7 @@ checked=$(date +%s)
 linux_tools() {
   local dir=$root/build
   [ -x "$dir/update_service" ] && [ -x "$dir/render_layout" ] && return 0
-  mkdir -p "$dir"
-  (
-    flock 9 &&
-      cmake --preset ci -G Ninja >/dev/null &&
-      cmake --build "$dir" -j "${TAMSA_JOBS:-$(nproc)}" --target update_service render_layout
-  ) 9>"$dir/.build.lock"
+  locked_build ci "$dir" update_service render_layout
 }
 
 # One case at a time, each on a display of its own: the cases share the
@@ -196,5 +129,5 @@ linux_tools
 run_wine_outcomes
 outcomes=$(date +%s)
 
-echo "test-windows: the $width-bit way: build $((built - start)) s, Wine prefix $((booted - built)) s," \
+echo "test-windows: the $wine_width-bit way: build $((built - start)) s, Wine prefix $((booted - built)) s," \
   "suites $((tested - booted)) s, program checks $((checked - tested)) s, end-to-end $((outcomes - checked)) s"

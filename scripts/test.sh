@@ -4,14 +4,16 @@
 #   scripts/test.sh --asan    AddressSanitizer + UBSan build in build-asan/
 #   scripts/test.sh --tsan    ThreadSanitizer build in build-tsan/
 #   --skip-windows            leaves out the Windows leg (scripts/test-windows.sh)
-# TAMSA_JOBS sets the build's parallel jobs (default: the number of cores).
+# TAMSA_JOBS sets the build's parallel jobs, TAMSA_TEST_JOBS the tests' (default
+# for both: the number of cores).
 # Runs at the same time on one machine do not meet: each has its own X
 # display (chosen by Xvfb), its own single-instance marker for the updaters
 # it starts, and servers on free ports only.
 # The exit status is 0 only when every leg that ran passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/xvfb.sh
+source scripts/lib/display.sh
+source scripts/lib/build.sh
 
 # The Windows leg runs at the end unless --skip-windows is given.
 windows_leg=1
@@ -39,12 +41,7 @@ install_packages() {
 
 # Configures and builds; two runs in one checkout build one after the other.
 build_all() {
-  mkdir -p "$build_dir"
-  (
-    flock 9 &&
-      cmake --preset "$preset" -G Ninja >/dev/null &&
-      cmake --build "$build_dir" -j "${TAMSA_JOBS:-$(nproc)}"
-  ) 9>"$build_dir/.build.lock"
+  locked_build "$preset" "$build_dir"
 }
 
 # ctest names must be readable and stable (no printed parameter bytes), so
@@ -66,7 +63,7 @@ run_tests() {
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
   # The updaters this run starts share a single-instance marker of its own.
   export TAMSA_INSTANCE_SCOPE="test-$$-$RANDOM"
-  ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 600
+  ctest --test-dir "$build_dir" --output-on-failure -j "${TAMSA_TEST_JOBS:-$(nproc)}" --timeout 600
 }
 
 # The Linux leg. Its steps are chained, since errexit does not hold inside

@@ -13,32 +13,24 @@
 #    second exits at once with 0 and asks nothing.
 # 3. A package over HTTPS through Schannel (package_fetch.exe, the updater's
 #    own download job) from nginx with a self-signed certificate.
-# 4. The whole update, as a person does it: the Win32 sample product starts
-#    the updater, nginx is the update service; the hint window's OK, the
-#    progress window, the product quitting on its message (or terminated
-#    2 s after it when it ignores it), the installer writing the new
-#    version; and the update declined with Cancel. The product's record
-#    shows what the updater did to its window.
-# 5. A signed release changed on the way: the updater built with the sample
-#    release's key (signed/TamsaUpdate.exe) gets a package signed by
-#    minisign with one byte changed afterwards and its MD5 digest announced
-#    anew; it refuses the signature, deletes the package, asks whether to
-#    retry (Escape declines) and installs nothing.
+# 4. The product starts the updater itself, as a product does (the
+#    end-to-end outcomes under Wine start it for the product instead): the
+#    Win32 sample product passes its HWND, its registered quit message and a
+#    product name with a blank, quoted, on the updater's command line, and
+#    the update query carries them. Then what only the product's own input
+#    shows: a click on the product does not reach it while the progress
+#    window is up, and after the update is declined with Cancel it does;
+#    and the product sees its updater end with 0. The outcomes themselves
+#    (install, quit or terminate, decline, refused signature) are those of
+#    tests/e2e/run_outcomes.py --wine.
 # TAMSA_WINE_SHOTS=DIR saves pictures of the product's window with the
 # updater's windows over it there.
 set -euo pipefail
 exe=$(realpath "$1")
 build_dir=$(dirname "$exe")
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d /tmp/tamsa-wincheck.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$source_dir/scripts/lib/cleanup.sh"
+scratch_dir work tamsa-wincheck
 failures=0
 fail() {
   echo "windows-program-checks: FAIL: $*" >&2
@@ -111,7 +103,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 EOF
 python3 "$work/slow_service.py" "$work/requests.log" >"$work/service.port" &
-pids+=($!)
+stop_at_exit $!
 wait_for_line "$work/service.port" '^[0-9]' || fail "update service did not start"
 port=$(head -n 1 "$work/service.port")
 mkdir -p "$work/single"
@@ -120,7 +112,7 @@ printf '[UPDATE]\r\nhost=127.0.0.1:%s\r\n' "$port" >"$work/single/update.ini"
 args=(-channel=stable -prod=TamsaTool -ver=1.0 -quitmsgid=1025 -hwnd=1)
 run_wine "$work/single/TamsaUpdate.exe" "${args[@]}" >"$work/first.out" 2>"$work/first.err" &
 first=$!
-pids+=($first)
+stop_at_exit "$first"
 if ! wait_for_line "$work/requests.log" '/soft/update/search'; then
   fail "single instance: the first updater asked nothing"; cat "$work/first.err" >&2
 else
@@ -169,7 +161,7 @@ http {
 }
 EOF
   /usr/sbin/nginx -p "$work/https" -c "$work/https/nginx.conf" 2>"$work/https/nginx.err" &
-  pids+=($!)
+  stop_at_exit $!
   sleep 0.5
   cp "$fetch" "$work/fetch/"
   status=0
@@ -187,13 +179,12 @@ else
   fail "no $fetch"
 fi
 
-# ---- 4. the whole update ----
-# The Win32 sample product starts the updater itself, as a product does: its
-# window, its registered quit message, its HWND on the updater's command
-# line. It records what the updater does to its window (record lines:
-# tools/sample_product). Each run has its own product folder, into which its
-# installer (tools/sample_release/make_release.sh --windows-dir) writes the
-# new version.
+# ---- 4. the product starts the updater ----
+# The Win32 sample product starts the updater itself: its window, its
+# registered quit message, its HWND on the updater's command line. It records
+# what the updater does to its window (record lines: tools/sample_product).
+# Each run has its own product folder, into which its installer
+# (tools/sample_release/make_release.sh --windows-dir) writes the new version.
 # The button centres of skin/HintUpdateWnd.xml (okbtn, cancelbtn).
 ok_button=(153 154)
 cancel_button=(259 154)
@@ -221,7 +212,7 @@ http {
 }
 CONF
 /usr/sbin/nginx -p "$e2e" -c "$e2e/nginx.conf" 2>"$e2e/nginx.err" &
-pids+=($!)
+stop_at_exit $!
 sleep 0.5
 
 # A host path as the Windows program sees it: Wine's drive Z: is the root.
@@ -245,14 +236,12 @@ wait_window() {
   return 1
 }
 
-# Waits up to $2 seconds for a process we started to end; its exit code is
-# left in ended_status.
+# Waits up to $2 seconds for a process we started to end.
 wait_end() {
   local pid=$1 seconds=$2 i
   for i in $(seq 1 $((seconds * 10))); do
     if ! kill -0 "$pid" 2>/dev/null; then
-      ended_status=0
-      wait "$pid" || ended_status=$?
+      wait "$pid" 2>/dev/null || true
       return 0
     fi
     sleep 0.1
@@ -289,27 +278,24 @@ shot() {
     2>/dev/null || echo "windows-program-checks: no picture $file"
 }
 
-# The record's line numbers matching a pattern, one a line.
-record_lines() {
-  grep -n -- "$2" "$1" 2>/dev/null | cut -d: -f1 || true
-}
-
-# The product was disabled while our windows were open and enabled after.
+# The product was disabled while our windows were open and enabled after
+# (the decline cases of the end-to-end outcomes check it; an install is
+# checked here).
 expect_enabled_again() {
   local name=$1 record=$2 disabled enabled
-  disabled=$(record_lines "$record" '^message WM_ENABLE 10 0 0$' | head -n 1)
-  enabled=$(record_lines "$record" '^message WM_ENABLE 10 1 0$' | tail -n 1)
+  disabled=$(grep -n -- '^message WM_ENABLE 10 0 0$' "$record" 2>/dev/null | cut -d: -f1 | head -n 1)
+  enabled=$(grep -n -- '^message WM_ENABLE 10 1 0$' "$record" 2>/dev/null | cut -d: -f1 | tail -n 1)
   if [ -z "$disabled" ] || [ -z "$enabled" ] || [ "$disabled" -gt "$enabled" ]; then
     fail "$name: the product was not disabled while the windows ran and enabled after: $(tr '\n' '|' <"$record")"
     return 1
   fi
 }
 
-# One run: the product (obeying or ignoring its quit message) starts the
-# updater; the button pressed in the hint window (ok or cancel).
+# One run: the product starts the updater; the button pressed in the hint
+# window (ok or cancel).
 run_update() {
-  local name=$1 product_mode=$2 button=$3
-  local dir=$e2e/$1 hint progress product product_window package_md5 line asked ended waited
+  local name=$1 button=$2
+  local dir=$e2e/$1 hint progress product product_window
   local record=$dir/product.record
   mkdir -p "$dir/app" "$dir/product"
   cp "$exe" "$dir/app/"
@@ -322,17 +308,15 @@ run_update() {
     --version 2.0 --from 1.0 --size 1500000 >"$dir/release.out"
   cp "$dir/release/packages/sample-setup-2.0.bat" "$e2e/www/packages/"
   sed "s/{host}/127.0.0.1:$e2e_port/" "$dir/release/answer.json" >"$e2e/answer.json"
-  package_md5=$(sed -n 's/^md5=//p' "$dir/release.out")
   # A product name with a blank: the product quotes it on the updater's command line.
   local product_args=(--version=1.0 --prod="Sample Product" --channel=sample --updater="$(win_path "$dir/app/TamsaUpdate.exe")"
     --record="$(win_path "$record")")
-  if [ "$product_mode" = ignore ]; then product_args+=(--ignore-quit); fi
   # The updater inherits the product's standard error: its log lines land
   # in product.err.
   (cd "$dir/product" && WINEDEBUG=-all,+debugstr run_wine SampleProduct.exe "${product_args[@]}" \
     >"$dir/product.out" 2>"$dir/product.err") &
   product=$!
-  pids+=($product)
+  stop_at_exit "$product"
   if ! wait_for_line "$dir/product.out" '^window [0-9]'; then
     fail "$name: the product made no window"
     return
@@ -358,9 +342,6 @@ run_update() {
   if ! ps -eo args= | grep -qiF -f "$dir/updater.pattern"; then
     fail "$name: no process runs $(cat "$dir/updater.pattern")"
   fi
-  if ! wait_for_line "$record" '^message WM_ENABLE 10 0 0$'; then
-    fail "$name: the product was not disabled while the hint window is up: $(tr '\n' '|' <"$record")"
-  fi
   sleep 0.5
   if [ "$name" = accept ]; then shot hint_window_wine.png "$product_window" "$hint"; fi
   if [ "$button" = cancel ]; then
@@ -371,24 +352,13 @@ run_update() {
     fi
     # Input reaches the product again.
     xdotool mousemove --window "$product_window" "${product_free_point[@]}" click 1
-    wait_for_line "$record" '^input accepted$' || fail "$name: the product takes no input after the updater ended"
-    # The product's last activation change made it the active window (the
-    # system may activate it as our window closes, before the updater asks).
-    local activation
-    activation=$(grep '^message WM_ACTIVATE ' "$record" | tail -n 1 | cut -d' ' -f4)
-    if ! grep -qx 'updater exited 0' "$record"; then
+    if ! wait_for_line "$record" '^input accepted$'; then
+      fail "$name: the product takes no input after the updater ended"
+    elif ! grep -qx 'updater exited 0' "$record"; then
       fail "$name: $(grep '^updater exited' "$record")"
-    elif [ -e "$dir/product/install.log" ] || [ "$(tr -d '\r' <"$dir/product/version.txt")" != 1.0 ]; then
-      fail "$name: the installer ran"
-    elif ! kill -0 "$product" 2>/dev/null || grep -q '^quit' "$record"; then
-      fail "$name: the product was asked to quit or ended"
-    elif ! expect_enabled_again "$name" "$record"; then
-      :
-    elif [ -z "$activation" ] || [ "$activation" -eq 0 ]; then
-      fail "$name: the product was not activated after the updater ended: $(tr '\n' '|' <"$record")"
     else
-      pass "$name: the product starts the updater, Cancel ends it with 0; the product was disabled meanwhile," \
-        "is enabled and active again and takes input, nothing installed"
+      pass "$name: the product starts the updater with its switches; Cancel ends it with 0, and the product" \
+        "takes input again"
     fi
     return
   fi
@@ -404,16 +374,7 @@ run_update() {
   else
     fail "$name: no progress window"
   fi
-  if [ "$product_mode" = ignore ]; then
-    if ! wait_for_line_for "$record" '^quit ignored at ' 60; then
-      fail "$name: the quit message did not reach the product"
-      return
-    fi
-    asked=$(sed -n 's/^quit ignored at //p' "$record" | tr -d '\r')
-    while kill -0 "$product" 2>/dev/null && [ $(($(date +%s%3N) - asked)) -lt 10000 ]; do sleep 0.01; done
-    ended=$(date +%s%3N)
-    waited=$((ended - asked))
-  elif ! wait_for_line_for "$record" '^quit$' 60; then
+  if ! wait_for_line_for "$record" '^quit$' 60; then
     fail "$name: the quit message did not reach the product"
     return
   fi
@@ -430,115 +391,15 @@ run_update() {
     fail "$name: the updater still runs after the install"
     return
   fi
-  local how="quit on its message"
-  if [ "$product_mode" = ignore ]; then how="ignored its message and was terminated ${waited} ms after it"; fi
-  if [ "$product_mode" = ignore ] && { [ "$waited" -lt 1950 ] || [ "$waited" -gt 5000 ]; }; then
-    fail "$name: the product was terminated ${waited} ms after its quit message, expected 2000 ms"
-  elif [ "$product_mode" = obey ] && [ "$ended_status" -ne 0 ]; then
-    fail "$name: product exit code $ended_status"
-  elif grep -q '^input' "$record"; then
+  if grep -q '^input' "$record"; then
     fail "$name: a click reached the product while the progress window was up"
-  elif ! expect_enabled_again "$name" "$record"; then
-    :
-  elif [ "$(tr -d '\r' <"$dir/product/version.txt")" != 2.0 ]; then
-    fail "$name: the product's version after the install is $(cat "$dir/product/version.txt")"
-  elif [ "$(md5sum <"$dir/app/sample-setup-2.0.bat" | cut -d' ' -f1)" != "$package_md5" ]; then
-    fail "$name: the package beside the program is not the one served"
-  elif grep -q 'Unhandled' "$dir/product.err"; then
-    fail "$name: a program crashed: $(grep 'Unhandled' "$dir/product.err" | head -n 1)"
-  else
-    pass "$name: the product starts the updater; hint window, OK, progress window (the product disabled)," \
-      "the product $how, the package whole, the installer wrote version 2.0, the updater ended"
+  elif expect_enabled_again "$name" "$record"; then
+    pass "$name: the product starts the updater with its switches; OK, and a click on the product does not" \
+      "reach it while the progress window is up (it is disabled, and enabled after); the update installs"
   fi
 }
 
-run_update accept obey ok
-run_update kill ignore ok
-run_update decline obey cancel
-
-# The signed updater and a tampered release: OK, then the retry question
-# instead of an install.
-run_tampered() {
-  local name=tampered dir=$e2e/tampered hint progress box product
-  local record=$dir/product.record signed_exe=$build_dir/signed/TamsaUpdate.exe
-  if [ ! -f "$signed_exe" ]; then
-    fail "$name: $signed_exe was not built"
-    return
-  fi
-  mkdir -p "$dir/app" "$dir/product"
-  cp "$signed_exe" "$dir/app/TamsaUpdate.exe"
-  cp "$build_dir/sample_product.exe" "$dir/product/SampleProduct.exe"
-  printf '1.0\r\n' >"$dir/product/version.txt"
-  printf '[UPDATE]\r\nis_test=1\r\nhost=127.0.0.1:%s\r\n' "$e2e_port" >"$dir/app/update.ini"
-  printf '%s\n' "$(win_path "$dir/app/TamsaUpdate.exe")" >"$dir/updater.pattern"
-  "$source_dir/tools/sample_release/make_release.sh" --out "$dir/release" --windows-dir "$(win_path "$dir/product")" \
-    --version 2.0 --from 1.0 --size 1500000 --sign-key "$source_dir/tools/sample_release/demo_release.key" \
-    --product "Sample Product" --tamper >"$dir/release.out"
-  cp "$dir/release/packages/sample-setup-2.0.bat" "$e2e/www/packages/"
-  sed "s/{host}/127.0.0.1:$e2e_port/" "$dir/release/answer.json" >"$e2e/answer.json"
-  (cd "$dir/product" && WINEDEBUG=-all,+debugstr run_wine SampleProduct.exe --version=1.0 --prod="Sample Product" \
-    --channel=sample --updater="$(win_path "$dir/app/TamsaUpdate.exe")" --record="$(win_path "$record")" \
-    >"$dir/product.out" 2>"$dir/product.err") &
-  product=$!
-  pids+=($product)
-  if ! wait_for_line "$dir/product.out" '^window [0-9]' || ! hint=$(wait_window "$updater_class"); then
-    fail "$name: no product window or no hint window"
-    return
-  fi
-  sleep 0.5
-  xdotool mousemove --window "$hint" "${ok_button[@]}" click 1
-  if ! progress=$(wait_window "$updater_class" "$hint"); then
-    fail "$name: no progress window"
-    return
-  fi
-  # The retry question: a third window of the updater, beside the hint and
-  # progress windows (which may both stay visible under it).
-  box=""
-  for _ in $(seq 1 300); do
-    box=$(xdotool search --onlyvisible --classname "$updater_class" 2>/dev/null |
-      grep -vx -e "$hint" -e "$progress" | head -n 1 || true)
-    [ -n "$box" ] && break
-    sleep 0.1
-  done
-  if [ -z "$box" ]; then
-    fail "$name: no retry question after the tampered package"
-    return
-  fi
-  if ! grep -aq 'package signature refused (bad-signature)' "$dir/product.err"; then
-    fail "$name: no refusal in the log: $(grep -a 'TamsaUpdate' "$dir/product.err" | tail -n 3 | tr '\n' '|')"
-  fi
-  if [ -e "$dir/app/sample-setup-2.0.bat" ]; then
-    fail "$name: the refused package is still beside the updater"
-  fi
-  # Escape declines; the box must have the keyboard focus first. A key that
-  # went elsewhere (focus still moving) is sent again.
-  local attempt
-  for attempt in 1 2 3; do
-    xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box" >/dev/null 2>&1 || true
-    xdotool key --clearmodifiers Escape
-    # The product records its updater's end (its own command line names the
-    # updater, so a process search would find the product).
-    if wait_for_line_for "$record" '^updater exited' 5; then break; fi
-  done
-  if ! wait_for_line_for "$record" '^updater exited' 30; then
-    fail "$name: the updater still runs after the retry was declined; its windows:" \
-      "$(xdotool search --onlyvisible --classname "$updater_class" 2>/dev/null | tr '\n' ' ')(box $box)"
-    grep -a 'TamsaUpdate' "$dir/product.err" | tail -n 5 >&2
-    return
-  fi
-  if [ -e "$dir/product/install.log" ] || [ "$(tr -d '\r' <"$dir/product/version.txt")" != 1.0 ]; then
-    fail "$name: the tampered package was installed"
-  elif grep -q '^quit' "$record"; then
-    fail "$name: the product was asked to quit"
-  elif ! grep -qx 'updater exited 0' "$record"; then
-    fail "$name: $(grep '^updater exited' "$record")"
-  else
-    pass "$name: the signed updater refused a tampered package (signature refused, package deleted)," \
-      "asked whether to retry, and installed nothing"
-  fi
-  kill "$product" 2>/dev/null || true
-}
-
-run_tampered
+run_update accept ok
+run_update decline cancel
 
 [ "$failures" -eq 0 ] || exit 1

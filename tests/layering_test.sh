@@ -24,9 +24,9 @@ expect() {
 
 # what   library            header
 expect blind tamsa_platform    core/update_task.h
-expect blind tamsa_base        download/package_download.h
-expect blind tamsa_base        update_check/update_query.h
-expect blind tamsa_base        app/updater_app.h
+expect blind tamsa_core        download/package_download.h
+expect blind tamsa_core        update_check/update_query.h
+expect blind tamsa_core        app/updater_app.h
 expect blind tamsa_download    update_check/update_settings.h
 expect blind tamsa_download    toolkit/control.h
 expect blind tamsa_download    app/updater_app.h
@@ -35,11 +35,16 @@ expect blind tamsa_update_check app/updater_app.h
 expect blind skinui            core/text_utils.h
 expect blind skinui            skin/resource_table.h
 expect blind tamsa_skin        toolkit/control.h
-expect sees  tamsa_base        platform/types.h
+expect blind tamsa_skin        core/text_utils.h
+expect blind tamsa_core        toolkit/control.h
+expect blind tamsa_windows     app/updater_app.h
+expect sees  tamsa_core        platform/types.h
 expect sees  tamsa_download    core/update_task.h
 expect sees  tamsa_update_check core/update_task.h
 expect sees  skinui            platform/types.h
 expect sees  tamsa_app         download/package_download.h
+expect sees  tamsa_windows     toolkit/control.h
+expect sees  tamsa_windows     update_check/update_query.h
 
 [ "$failures" -eq 0 ] || exit 1
 echo "layering holds"

@@ -68,32 +68,34 @@ foreach(target win32_test_child win32_platform_tests win32_debug_output_tests)
   target_compile_options(${target} PRIVATE -UNOUSER -UNOGDI)
 endforeach()
 
-# The application core's text utilities and command line. The round trip
-# through the ANSI code page assumes it is UTF-8 (Linux); the Windows leg runs
-# with code page 936, which the Win32 text tests cover.
+# The command line.
 tamsa_windows_test(win32_app_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app/text_utils_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/command_line_test.cpp
-  LIBRARIES tamsa_core
-  FILTER "-text_conversion.round_trips_between_wide_utf8_and_ansi")
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app/command_line_test.cpp
+  LIBRARIES tamsa_program)
 
 # Closing the product and bringing it back, with a real product window.
 tamsa_windows_test(win32_product_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app/win32/product_control_win32_test.cpp
-  LIBRARIES tamsa_core user32)
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/core/win32/product_control_win32_test.cpp
+  LIBRARIES tamsa_program user32)
 target_compile_definitions(win32_product_tests PRIVATE TEST_CHILD_PATH="$<TARGET_FILE:win32_test_child>")
 target_compile_options(win32_product_tests PRIVATE -UNOUSER -UNOGDI)
 add_dependencies(win32_product_tests win32_test_child)
 
-# The shared core: version order, text rules, the update run's record, the
-# rate watch, and the reading of the system's proxy lists.
+# The shared core: version order, the update run's record, the rate watch
+# and the text utilities; with the platform's text rules and its reading of
+# the system's proxy lists, which need no window. The text utilities' round
+# trip through the ANSI code page assumes it is UTF-8 (Linux); the Windows
+# leg runs with code page 936, which the Win32 text tests cover.
 tamsa_windows_test(win32_core_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/core/version_order_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/text_rules_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/core/update_task_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/core/rate_watch_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/text_utils_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/platform/text_rules_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/platform/proxy_rules_test.cpp
-  LIBRARIES tamsa_base)
+  LIBRARIES tamsa_core
+  FILTER "-text_conversion.round_trips_between_wide_utf8_and_ansi")
 
 # An HTTPS host on the build machine's side of 127.0.0.1 (the test programs
 # have no TLS library to serve with), up while the tests that need it run;
@@ -116,7 +118,7 @@ tamsa_windows_test(win32_update_check_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/update_check/http_client_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/update_check/update_query_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/loopback_only.cpp
-  LIBRARIES tamsa_core win32_httplib
+  LIBRARIES tamsa_program win32_httplib
   PROPERTIES
     FIXTURES_REQUIRED win32_https_host
     ENVIRONMENT TAMSA_TEST_HTTPS_HOST_FILE=${win32_https_host_dir}/address)
@@ -135,7 +137,7 @@ tamsa_windows_test(win32_download_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/download/resume_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/download/stream_digest_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/download/segment_pacing_test.cpp
-  LIBRARIES tamsa_core win32_httplib
+  LIBRARIES tamsa_program win32_httplib
   # The case that starts package_fetch quotes its command for a POSIX shell.
   FILTER "-resume.held_parts_go_when_the_program_ends")
 target_compile_definitions(win32_download_tests PRIVATE PACKAGE_FETCH_BINARY="$<TARGET_FILE:package_fetch>")
@@ -171,10 +173,12 @@ tamsa_windows_resources(win32_toolkit_tests)
 # dlg_update_test builds its link case on Linux only: that case records the
 # address with a stand-in for xdg-open on PATH, while on Windows the shell
 # hands it to the system's browser.
-foreach(name dlg_base dlg_update dlg_hint_update run_sequence)
+foreach(name windows/dlg_base windows/dlg_update windows/dlg_hint_update app/run_sequence)
+  get_filename_component(folder ${name} DIRECTORY)
+  get_filename_component(name ${name} NAME)
   tamsa_windows_test(win32_${name}_tests
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows/${name}_test.cpp
-    LIBRARIES tamsa_core win32_httplib
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${name}_test.cpp
+    LIBRARIES tamsa_program win32_httplib
     LOCK win32_${name}_directory)
   target_compile_definitions(win32_${name}_tests PRIVATE TOOLKIT_SKIN_DIR="${CMAKE_SOURCE_DIR}/skin/")
   tamsa_windows_resources(win32_${name}_tests)
@@ -186,7 +190,7 @@ endforeach()
 # window base's directory lock.
 tamsa_windows_test(win32_dlg_base_window_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows/dlg_base_win32_test.cpp
-  LIBRARIES tamsa_core user32
+  LIBRARIES tamsa_program user32
   LOCK win32_dlg_base_directory)
 target_compile_options(win32_dlg_base_window_tests PRIVATE -UNOUSER -UNOGDI)
 tamsa_windows_resources(win32_dlg_base_window_tests)

@@ -506,6 +506,10 @@ def case_kill_after_2s(run, shots):
     expect(run.product.returncode == killed, f"the product ended with {run.product.returncode}, expected {killed}")
     expect(waited_ms >= 2000 - 50,
            f"the product was killed {waited_ms:.0f} ms after the quit message, expected 2000 ms")
+    # Nor much later: the updater ends the product at its deadline, not when
+    # it gets round to it.
+    expect(waited_ms <= 5000,
+           f"the product was killed {waited_ms:.0f} ms after the quit message, expected 2000 ms")
     print(f"the product was killed {waited_ms:.0f} ms after its quit message")
     expect(run.finish() == 0, "exit code")
     expect_installed(run)
