@@ -265,6 +265,8 @@ TEST(proxies, package_and_update_request_pass_through_a_real_proxy) {
             EXPECT_TRUE(download_ok(origin.url(name), target));
             EXPECT_TRUE(read_file(target) == body) << "package of " << read_file(target).size() << " bytes";
             http_client client;
+            // The package, far larger than an update answer may be.
+            client.max_answer_bytes = body.size();
             std::string answer;
             EXPECT_EQ(client.http_get(origin.url(name), answer), 0);
             EXPECT_TRUE(answer == body);
