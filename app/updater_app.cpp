@@ -22,6 +22,7 @@
 #include "platform/window.h"
 #include "skin/resource_table.h"
 #include "toolkit/paint_manager.h"
+#include "update_check/update_query.h"
 #include "windows/dlg_hint_update.h"
 
 namespace {
@@ -136,7 +137,7 @@ void updater_app::run_update() {
         // Every run starts from a directory without leftovers of earlier runs.
         clear_files();
     }
-    if (!task->GetFileHash()) {
+    if (!GetFileHash(*task)) {
         curl_global_cleanup();
         return;
     }

@@ -12,6 +12,7 @@
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/text_rules.h"
 
 namespace {
 
@@ -19,10 +20,6 @@ namespace {
 constexpr std::size_t LOG_BUFFER_SIZE = 4096;
 // The path buffer of the executable's file name (MAX_PATH, terminator included).
 constexpr std::size_t MAX_PATH_BYTES = 260;
-
-bool is_path_separator(char c) {
-    return c == '/' || c == '\\';
-}
 
 bool is_length_modifier(wchar_t c) {
     return c == L'h' || c == L'l' || c == L'L' || c == L'q' || c == L'j' || c == L'z' || c == L't';
@@ -99,8 +96,8 @@ std::string compute_module_dir() {
                   static_cast<int>(MAX_PATH_BYTES - 1), path.c_str());
         return {};
     }
-    std::size_t cut = path.size();
-    while (cut > 0 && !is_path_separator(path[cut - 1])) --cut;
+    // Everything up to and including the separator before the file name.
+    const std::size_t cut = path.size() - platform::last_path_component<char>(path).size();
     // A bare file name without any directory keeps no directory either.
     if (cut == 0) {
         return {};

@@ -1,6 +1,9 @@
 // The record of one update run, shared by the update check, the download
 // worker, both windows and process control, and the messages by which the
-// worker talks to the progress window.
+// worker talks to the progress window. The operations on the record live in
+// their own rooms: GetFileHash in update_check/update_query.h;
+// start_download, download_package, verify_package_md5 and
+// download_thread_proc in download/package_download.h.
 #pragma once
 
 #include <atomic>
@@ -35,17 +38,8 @@ public:
     // record, so the record must outlive it.
     ~update_task();
 
-    // Asks the update service; true when a package was chosen.
-    bool GetFileHash();
     // The product's name as the update query sends it: UTF-8, percent-encoded.
     std::string query_product() const;
-
-    // Starts a download attempt on a new worker thread; ignored (and logged)
-    // while the worker of an earlier attempt still runs.
-    void start_download(platform::window_handle window);
-    // The worker's job: download and verify; fills package_path.
-    bool download_package();
-    bool verify_package_md5();
 
     // The user declines or abandons the update.
     void decline_update();
@@ -84,6 +78,3 @@ public:
     // Set while a worker runs its attempt; the worker clears it as its last step.
     std::atomic<bool> worker_busy{false};
 };
-
-// The worker thread's procedure: runs one attempt and posts WM_DOWNLOAD_DONE.
-std::uint32_t download_thread_proc(update_task* task);

@@ -14,28 +14,26 @@
 #include "platform/message_queue.h"
 #include "platform/text_rules.h"
 
-std::string package_file_name(const std::string& encoded_url) {
-    return std::string(platform::last_path_component(std::string_view(encoded_url)));
-}
-
 std::string encoded_package_url(const std::string& package_url) {
     return url_encode_path(ansi_to_utf8(package_url));
 }
 
 std::string package_path_for(const std::string& package_url) {
-    return module_dir() + package_file_name(encoded_package_url(package_url));
+    return module_dir() + std::string(platform::last_path_component<char>(encoded_package_url(package_url)));
 }
 
 std::string download_path_for(const std::string& package_path) {
-    return module_dir() + DOWNLOAD_MARK + file_name_of(package_path);
+    return module_dir() + DOWNLOAD_MARK + std::string(platform::last_path_component<char>(package_path));
 }
 
 bool is_own_file_name(const std::string& name, const std::string& exe_name) {
-    const auto same = [&](const std::string& other) {
-        return !other.empty() && platform::equal_ignoring_ascii_case(std::string_view(name), std::string_view(other));
+    // Against the last component of path.
+    const auto same = [&](const std::string& path) {
+        const std::string_view other = platform::last_path_component<char>(path);
+        return !other.empty() && platform::equal_ignoring_ascii_case(std::string_view(name), other);
     };
     return platform::starts_with_ignoring_ascii_case(std::string_view(name), std::string_view("TamsaUpdate.")) ||
-           same("update.ini") || same(file_name_of(platform::executable_path())) || same(file_name_of(exe_name));
+           same("update.ini") || same(platform::executable_path()) || same(exe_name);
 }
 
 signature_check compiled_signature_check() {
@@ -105,7 +103,7 @@ void remember_placed(const std::string& name) {
 // left one where a download failed). Never over the updater's own files,
 // the product's program, a link or a folder.
 bool place_package(platform::held_file& package, const std::string& package_path, const std::string& exe_name) {
-    const std::string name = file_name_of(package_path);
+    const std::string name(platform::last_path_component<char>(package_path));
     if (is_own_file_name(name, exe_name)) {
         debug_log("[TamsaUpdate]: %s is a file of the updater or of the product; the package is not put there \n",
                   package_path.c_str());
@@ -150,8 +148,8 @@ constexpr int CHANGED_FILE_ATTEMPTS = 3;
 
 }  // namespace
 
-bool fetch_package(update_task& task, const std::string& encoded_url, transfer_limits limits, signature_check* check,
-                   download_timings* timings) {
+bool fetch_package(update_task& task, const std::string& encoded_url, net::transfer_bounds limits,
+                   signature_check* check, download_timings* timings) {
     signature_check compiled;
     if (check == nullptr) {
         compiled = compiled_signature_check();
@@ -159,7 +157,7 @@ bool fetch_package(update_task& task, const std::string& encoded_url, transfer_l
     }
     // The package arrives under a name of our own and takes its real name
     // only once it is complete and verified.
-    const std::string name = file_name_of(task.package_path);
+    const std::string name(platform::last_path_component<char>(task.package_path));
     if (name.empty() || name == "." || name == "..") {
         debug_log("[TamsaUpdate] check_file_name_validate :%s invalidate \n", task.package_path.c_str());
         return false;
@@ -185,7 +183,8 @@ bool fetch_package(update_task& task, const std::string& encoded_url, transfer_l
         }
         ok = engine.download();
         if (timings != nullptr) *timings = engine.timings();
-        if (!ok && engine.file_changed() && attempt < CHANGED_FILE_ATTEMPTS && !g_update_cancelled.load()) {
+        if (!ok && engine.outcome() == attempt_outcome::file_changed && attempt < CHANGED_FILE_ATTEMPTS &&
+            !g_update_cancelled.load()) {
             debug_log("[TamsaUpdate]: the package changed during the download; starting again \n");
             continue;
         }
@@ -223,41 +222,41 @@ namespace {
 // alternate stream) after the last "/" would put it elsewhere on Windows; it
 // is refused rather than cut down to another name. An empty name or "."
 // names the directory itself, which the engine's own check refuses.
-bool stays_beside_program(const std::string& name) {
-    return name != ".." && name.find_first_of("\\:") == std::string::npos;
-}
-
-std::string after_last_slash(const std::string& url) {
-    const std::size_t slash = url.rfind('/');
-    return slash == std::string::npos ? url : url.substr(slash + 1);
+// What is refused is named in the log as the address gives it: the text after
+// its last "/" (npos + 1 is 0: the whole address when it has none); empty
+// when the name is fine.
+std::string name_leaving_program_dir(const std::string& url) {
+    const std::string_view tail = std::string_view(url).substr(url.rfind('/') + 1);
+    if (tail == ".." || tail.find_first_of("\\:") != std::string_view::npos) return std::string(tail);
+    return {};
 }
 
 }  // namespace
 
-bool update_task::download_package() {
-    const std::string url = encoded_package_url(package_url);
+bool download_package(update_task& task) {
+    const std::string url = encoded_package_url(task.package_url);
     // The package is written beside the program only, never into the working directory.
     if (module_dir().empty()) {
         debug_log("[TamsaUpdate]: UpdateFileName without a program directory \n");
         return false;
     }
-    const std::string requested = after_last_slash(url);
-    if (!stays_beside_program(requested)) {
-        debug_log("[TamsaUpdate] package file name refused :%s \n", requested.c_str());
-        package_path.clear();
+    const std::string refused = name_leaving_program_dir(url);
+    if (!refused.empty()) {
+        debug_log("[TamsaUpdate] package file name refused :%s \n", refused.c_str());
+        task.package_path.clear();
         return false;
     }
-    package_path = module_dir() + package_file_name(url);
-    debug_log("[TamsaUpdate]: UpdateFileName %s", package_path.c_str());
-    package_file.release();
-    return fetch_package(*this, url);
+    task.package_path = module_dir() + std::string(platform::last_path_component<char>(url));
+    debug_log("[TamsaUpdate]: UpdateFileName %s", task.package_path.c_str());
+    task.package_file.release();
+    return fetch_package(task, url);
 }
 
 std::uint32_t download_thread_proc(update_task* task) {
     if (task == nullptr) {
         return 1;
     }
-    const bool ok = task->download_package();
+    const bool ok = download_package(*task);
     task->package_state.store(ok ? package_ready : package_failed, std::memory_order_release);
     // Cleared before the outcome is told: a start that answers it joins this
     // worker, which has nothing left to do but post.
@@ -269,25 +268,25 @@ std::uint32_t download_thread_proc(update_task* task) {
     return 0;
 }
 
-void update_task::start_download(platform::window_handle window) {
+void start_download(update_task& task, platform::window_handle window) {
     // One worker at a time: a second start (a repeated start message) while
     // an attempt runs would put two workers on the same part files.
-    if (worker_busy.load(std::memory_order_acquire)) {
+    if (task.worker_busy.load(std::memory_order_acquire)) {
         debug_log("[TamsaUpdate]: a download is already running; the new start is ignored \n");
         return;
     }
-    if (worker_thread.joinable()) {
+    if (task.worker_thread.joinable()) {
         // The previous attempt has stored its outcome and is at its very end.
-        worker_thread.join();
+        task.worker_thread.join();
     }
-    progress_window = window;
+    task.progress_window = window;
     // The standard library reports a thread it cannot create by throwing; the
     // window then simply keeps waiting, as it would for a slow attempt.
-    worker_busy.store(true, std::memory_order_release);
+    task.worker_busy.store(true, std::memory_order_release);
     try {
-        worker_thread = std::thread(download_thread_proc, this);
+        task.worker_thread = std::thread(download_thread_proc, &task);
     } catch (const std::system_error& error) {
-        worker_busy.store(false, std::memory_order_release);
+        task.worker_busy.store(false, std::memory_order_release);
         debug_log("[TamsaUpdate]: download worker cannot start: %s \n", error.what());
     }
 }

@@ -2,20 +2,34 @@
 // download and digest check on behalf of an update task.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "download/release_signature.h"
 #include "download/segment_downloader.h"
+#include "platform/types.h"
 
 class update_task;
 
-// The file name of a percent-encoded package address: everything after the
-// later of its last "/" and last "\", else the whole address, so that the
-// package always lands beside the program.
-std::string package_file_name(const std::string& encoded_url);
+// Starts a download attempt for task on a new worker thread, whose messages
+// go to window; ignored (and logged) while the worker of an earlier attempt
+// still runs.
+void start_download(update_task& task, platform::window_handle window);
+// The worker thread's procedure: runs one attempt, stores package_state and
+// posts WM_DOWNLOAD_DONE (not after a stop); 1 for a null task.
+std::uint32_t download_thread_proc(update_task* task);
+// The worker's job: derives package_path from package_url, downloads and
+// verifies; true when the package is ready.
+bool download_package(update_task& task);
+// Compares the digest of the file at task.package_path with package_md5;
+// true when they match or no digest was announced.
+bool verify_package_md5(update_task& task);
+
 // The percent-encoded form of a package address (narrow, ANSI code page).
 std::string encoded_package_url(const std::string& package_url);
-// module_dir() followed by the file name of the encoded address.
+// module_dir() followed by the last path component of the encoded address
+// (platform::last_path_component), so that the package always lands beside
+// the program.
 std::string package_path_for(const std::string& package_url);
 
 // The start of the names of our own download files beside the program: the
@@ -60,5 +74,5 @@ signature_check compiled_signature_check();
 // task.package_signature verifies under one of them for the task's claim
 // (release_claim_of); otherwise it is deleted and the reason logged.
 // timings, when given, receives where the last try's time went.
-bool fetch_package(update_task& task, const std::string& encoded_url, transfer_limits limits = {},
+bool fetch_package(update_task& task, const std::string& encoded_url, net::transfer_bounds limits = {},
                    signature_check* check = nullptr, download_timings* timings = nullptr);

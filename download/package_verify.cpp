@@ -19,11 +19,11 @@ bool package_digest_matches(const std::string& expected_md5, const std::string& 
     return true;
 }
 
-bool update_task::verify_package_md5() {
-    if (package_md5.empty()) {
+bool verify_package_md5(update_task& task) {
+    if (task.package_md5.empty()) {
         return true;
     }
     std::string local_md5;
-    file_md5(package_path, local_md5);
-    return package_digest_matches(package_md5, local_md5);
+    file_md5(task.package_path, local_md5);
+    return package_digest_matches(task.package_md5, local_md5);
 }

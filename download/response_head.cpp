@@ -8,22 +8,8 @@
 #include "core/text_utils.h"
 #include "download/segment_downloader.h"
 #include "download/segment_transfer.h"
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i];
-        char b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) {
-            return false;
-        }
-    }
-    return true;
-}
+#include "net/transfer.h"
+#include "platform/text_rules.h"
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -51,9 +37,9 @@ std::string validator_of(std::string_view headers) {
         if (line.starts_with("HTTP/")) {
             etag.clear();
             last_modified.clear();
-        } else if (starts_with_ignoring_case(line, "etag:")) {
+        } else if (platform::starts_with_ignoring_ascii_case<char>(line, "etag:")) {
             etag = std::string(trim(line.substr(5)));
-        } else if (starts_with_ignoring_case(line, "last-modified:")) {
+        } else if (platform::starts_with_ignoring_ascii_case<char>(line, "last-modified:")) {
             last_modified = std::string(trim(line.substr(14)));
         }
     }
@@ -100,7 +86,7 @@ bool starts_like_web_page(std::string_view body) {
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     for (;;) {
         while (!body.empty() && is_blank(body.front())) body.remove_prefix(1);
-        if (starts_with_ignoring_case(body, "<?xml")) {
+        if (platform::starts_with_ignoring_ascii_case<char>(body, "<?xml")) {
             if (!skip_past(body, "?>")) return false;
         } else if (body.starts_with("<!--")) {
             if (!skip_past(body, "-->")) return false;
@@ -108,7 +94,8 @@ bool starts_like_web_page(std::string_view body) {
             break;
         }
     }
-    if (starts_with_ignoring_case(body, "<!doctype") && starts_with_ignoring_case(trim(body.substr(9)), "html")) {
+    if (platform::starts_with_ignoring_ascii_case<char>(body, "<!doctype") &&
+        platform::starts_with_ignoring_ascii_case<char>(trim(body.substr(9)), "html")) {
         return true;
     }
     // The elements a page may open with (the web's own content sniffing list, and a few more).
@@ -118,7 +105,8 @@ bool starts_like_web_page(std::string_view body) {
     if (!body.starts_with('<')) return false;
     body.remove_prefix(1);
     for (const std::string_view tag : TAGS) {
-        if (starts_with_ignoring_case(body, tag) && ends_tag_name(body.substr(tag.size()))) return true;
+        if (platform::starts_with_ignoring_ascii_case<char>(body, tag) && ends_tag_name(body.substr(tag.size())))
+            return true;
     }
     return false;
 }
@@ -138,7 +126,8 @@ bool is_web_page(CURL* handle) {
         return false;
     }
     const std::string_view text = trim(type);
-    return starts_with_ignoring_case(text, "text/html") || starts_with_ignoring_case(text, "application/xhtml");
+    return platform::starts_with_ignoring_ascii_case<char>(text, "text/html") ||
+           platform::starts_with_ignoring_ascii_case<char>(text, "application/xhtml");
 }
 
 void log_web_page(const std::string& url, long status) {
@@ -153,7 +142,7 @@ std::uint64_t segment_downloader::query_content_length(const std::string& url) {
         return 0;
     }
     std::string headers;
-    bool ok = set_common_options(handle, url, limits_, flags_.cancelled);
+    bool ok = net::set_transfer_options(handle, url, limits_, net::redirects::followed, flags_.cancelled);
     ok = curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK && ok;
     (void)curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     ok = curl_easy_setopt(handle, CURLOPT_NOBODY, 1L) == CURLE_OK && ok;
@@ -163,18 +152,20 @@ std::uint64_t segment_downloader::query_content_length(const std::string& url) {
     long status = 0;
     CURLcode result = CURLE_FAILED_INIT;
     if (ok) {
-        result = perform_watched(handle, flags_.cancelled);
+        result = net::perform_watched(handle, limits_, flags_.cancelled, false).code;
     }
     if (result == CURLE_OPERATION_TIMEDOUT) {
-        debug_log("[TamsaUpdate]: size probe of %s stalled: no answer for %ld s \n", url.c_str(), limits_.stall_s);
-        stalled_ = true;
+        debug_log("[TamsaUpdate]: size probe of %s stalled: no answer for %g s \n", url.c_str(),
+                  net::seconds_of(limits_.stall));
+        fail(attempt_outcome::stalled);
     }
     // With a digest or signature to check, the label alone decides nothing.
     if (result == CURLE_OK && is_web_page(handle) && !verification_follows_) {
         log_web_page(url, status_of(handle));
-        html_answer_ = true;
+        fail(attempt_outcome::web_page);
     }
-    if (result == CURLE_OK && !html_answer_ && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+    if (result == CURLE_OK && outcome_ != attempt_outcome::web_page &&
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
         curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
         // The length of an error page is not the package's.
         if (status < 200 || status > 299) {
@@ -199,11 +190,11 @@ std::size_t segment_downloader::on_segment_header(char* data, std::size_t size, 
         sink->content_range.clear();
         sink->etag.clear();
         sink->last_modified.clear();
-    } else if (starts_with_ignoring_case(line, "content-range:")) {
+    } else if (platform::starts_with_ignoring_ascii_case<char>(line, "content-range:")) {
         sink->content_range = std::string(trim(line.substr(14)));
-    } else if (starts_with_ignoring_case(line, "etag:")) {
+    } else if (platform::starts_with_ignoring_ascii_case<char>(line, "etag:")) {
         sink->etag = std::string(trim(line.substr(5)));
-    } else if (starts_with_ignoring_case(line, "last-modified:")) {
+    } else if (platform::starts_with_ignoring_ascii_case<char>(line, "last-modified:")) {
         sink->last_modified = std::string(trim(line.substr(14)));
     }
     return bytes;
@@ -219,7 +210,7 @@ bool segment_downloader::check_response_head(segment_sink& sink) {
     if (is_web_page(sink.handle)) {
         if (!verification_follows_) {
             log_web_page(url_, status);
-            html_answer_ = true;
+            fail(attempt_outcome::web_page);
             return false;
         }
         labelled_page_ = true;
@@ -229,7 +220,7 @@ bool segment_downloader::check_response_head(segment_sink& sink) {
         if (sink.held > 0) {
             sink.restart = true;
         } else {
-            ranges_refused_ = true;
+            fail(attempt_outcome::ranges_refused);
         }
         return false;
     }
@@ -280,7 +271,7 @@ bool segment_downloader::joined_file_is_web_page() {
     }
     if (!shaped) return false;
     log_web_page(url_, first_status_);
-    html_answer_ = true;
+    fail(attempt_outcome::web_page);
     if (std::FILE* target = std::fopen(target_path_.c_str(), "wb")) {
         (void)std::fclose(target);  // a page must not look like a finished package
     }
@@ -301,6 +292,6 @@ bool segment_downloader::same_file_as_probe(segment_sink& sink) {
     }
     debug_log("[TamsaUpdate]: segment %d comes from another version of the file (\"%s\", expected \"%s\") \n",
               sink.index, answer.c_str(), range_validator_.c_str());
-    file_changed_ = true;
+    fail(attempt_outcome::file_changed);
     return false;
 }

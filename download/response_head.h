@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-// True when text starts with prefix, ASCII letters compared without case.
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 // text without leading blanks and trailing blanks and line ends.
 std::string_view trim(std::string_view text);
 // libcurl's header callback: appends each header line to the std::string text.

@@ -13,20 +13,27 @@
 #include "download/own_files.h"
 #include "download/resume_store.h"
 #include "download/segment_transfer.h"
+#include "net/transfer.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/message_queue.h"
 #include "platform/network.h"
-#include "platform/proxy.h"
 
 namespace {
 
+// libcurl's chunks (16 KiB at most here) are gathered into writes of this
+// size: fewer system calls for a small, fixed amount of memory per segment.
+constexpr std::size_t WRITE_BLOCK_BYTES = 64 * 1024;
+// The digest thread hears of a segment's new bytes at this step (and when
+// the segment ends): each report may wake it, and a wake-up is a system call
+// or two (several trips to Wine's server on Windows under Wine) where the
+// gathered write is one.
+constexpr std::uint64_t DIGEST_REPORT_BYTES = 1024 * 1024;
 // The longest wait for socket activity per pass, so that a stop is seen well
 // within a second even when no data arrives.
 constexpr int MAX_WAIT_MS = 100;
 // The same while segments wait for the digest: how soon the wait is looked at again.
 constexpr int PACED_WAIT_MS = 5;
-constexpr long MAX_REDIRECTS = 5;
 
 // libcurl's own trace of a transfer, to the debug output only: never into
 // the log file, which others may read. Its credentials (a proxy address's
@@ -52,65 +59,43 @@ void set_trace(CURL* handle) {
 
 }  // namespace
 
-bool set_common_options(CURL* handle, const std::string& url, const transfer_limits& limits,
-                        const std::atomic<bool>* cancelled) {
-    bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
-    ok = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK && ok;
-    ok = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK && ok;
-    ok = curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK && ok;
-    ok = curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS) == CURLE_OK && ok;
-    ok = curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK && ok;
-    ok = curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s) == CURLE_OK && ok;
-    // Less than one byte per second over the stall time: nothing came.
-    ok = curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK && ok;
-    ok = curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.stall_s) == CURLE_OK && ok;
-    // The system's proxy settings (Windows); libcurl reads the environment
-    // itself. A stop ends the lookup as it ends a transfer.
-    const std::string proxy = platform::proxy_for_request(url, cancelled);
-    if (!proxy.empty()) {
-        ok = curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK && ok;
+const char* outcome_name(attempt_outcome outcome) {
+    switch (outcome) {
+        case attempt_outcome::running:
+            return "running";
+        case attempt_outcome::complete:
+            return "complete";
+        case attempt_outcome::incomplete:
+            return "incomplete";
+        case attempt_outcome::merge_failed:
+            return "join failed";
+        case attempt_outcome::setup_failed:
+            return "set-up failed";
+        case attempt_outcome::stalled:
+            return "stalled";
+        case attempt_outcome::ranges_refused:
+            return "ranges refused";
+        case attempt_outcome::web_page:
+            return "web page";
+        case attempt_outcome::file_changed:
+            return "file changed";
+        case attempt_outcome::cancelled:
+            return "cancelled";
     }
-    return ok;
+    return "unknown";
 }
 
-CURLcode perform_watched(CURL* handle, const std::atomic<bool>* cancelled) {
-    CURLM* multi = curl_multi_init();
-    if (multi == nullptr) {
-        return CURLE_OUT_OF_MEMORY;
+void segment_downloader::fail(attempt_outcome failure) {
+    // The enumerators from incomplete up are in order of gravity.
+    if (outcome_ == attempt_outcome::running || outcome_ == attempt_outcome::complete ||
+        static_cast<int>(failure) > static_cast<int>(outcome_)) {
+        outcome_ = failure;
     }
-    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-        (void)curl_multi_cleanup(multi);
-        return CURLE_FAILED_INIT;
-    }
-    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-    for (;;) {
-        if (cancelled != nullptr && cancelled->load()) {
-            break;
-        }
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        int left = 0;
-        CURLMsg* msg = curl_multi_info_read(multi, &left);
-        if (msg != nullptr && msg->msg == CURLMSG_DONE) {
-            result = msg->data.result;
-            break;
-        }
-        if (curl_multi_poll(multi, nullptr, 0, MAX_WAIT_MS, nullptr) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-    }
-    (void)curl_multi_remove_handle(multi, handle);
-    (void)curl_multi_cleanup(multi);
-    return result;
 }
 
 segment_downloader::segment_downloader(const std::string& url, const std::string& probe_url,
                                        const std::string& target_path, platform::window_handle window,
-                                       download_flags flags, transfer_limits limits)
+                                       download_flags flags, net::transfer_bounds limits)
     : transfers_(std::make_unique<transfer_set>()),
       url_(url),
       probe_url_(probe_url),
@@ -118,7 +103,7 @@ segment_downloader::segment_downloader(const std::string& url, const std::string
       window_(window),
       flags_(flags),
       limits_(limits),
-      package_rate_(limits.min_rate_bytes, std::chrono::seconds(limits.rate_window_s)) {}
+      package_rate_(limits.min_rate_bytes, limits.rate_window) {}
 
 bool segment_downloader::cancel_requested() const {
     return flags_.cancelled != nullptr && flags_.cancelled->load();
@@ -127,12 +112,7 @@ bool segment_downloader::cancel_requested() const {
 segment_downloader::~segment_downloader() {
     // download() has released everything; this only matters when it was not run to its end.
     release_transfers();
-    for (std::FILE*& file : part_files_) {
-        if (file != nullptr) {
-            (void)std::fclose(file);
-            file = nullptr;
-        }
-    }
+    (void)parts_.close_all();
     if (joined_ != nullptr) (void)std::fclose(joined_);  // complete or not, it was written through this stream only
 }
 
@@ -147,22 +127,25 @@ double segment_downloader::seconds_since_start() const {
 bool segment_downloader::download() {
     started_ = std::chrono::steady_clock::now();
     timings_ = {};
+    outcome_ = attempt_outcome::running;
     if (!check_file_name_validate()) {
+        fail(attempt_outcome::setup_failed);
         return false;
     }
     prepare_download();
     run_transfer_loop();
-    if (ranges_refused_ && !cancelled_ && !setup_failed_ && !stalled_ && !html_answer_) {
+    if (outcome_ == attempt_outcome::ranges_refused) {
         refetch_whole();
     }
     flush_all_pending();
     release_transfers();
     timings_.transfers_s = seconds_since_start();
     count_resumed_bytes(resumed_bytes_);
-    const bool complete = !cancelled_ && !setup_failed_ && !ranges_refused_ && !stalled_ && !html_answer_ &&
-                          !file_changed_ && segments_complete();
-    if (!complete) {
-        debug_log("[TamsaUpdate]: download of %s failed \n", url_.c_str());
+    if (!failed() && !segments_complete()) {
+        fail(attempt_outcome::incomplete);
+    }
+    if (failed()) {
+        debug_log("[TamsaUpdate]: download of %s failed (%s) \n", url_.c_str(), outcome_name(outcome_));
         keep_or_discard_parts();
         return false;
     }
@@ -171,7 +154,11 @@ bool segment_downloader::download() {
         expected_bytes += sink->written;
     }
     sinks_.clear();
-    return join_parts(expected_bytes) && !joined_file_is_web_page();
+    if (!join_parts(expected_bytes) || joined_file_is_web_page()) {
+        return false;
+    }
+    outcome_ = attempt_outcome::complete;
+    return true;
 }
 
 // A host that answers a range request with the whole file gets one plain
@@ -180,16 +167,17 @@ void segment_downloader::refetch_whole() {
     debug_log("[TamsaUpdate]: %s ignores byte ranges, fetching it whole \n", url_.c_str());
     release_transfers();
     discard_parts();
-    ranges_refused_ = false;
+    outcome_ = attempt_outcome::running;
     prepare_whole_download();
     run_transfer_loop();
 }
 
 bool segment_downloader::join_parts(std::uint64_t expected_bytes) {
     merge_segments();
-    if (!merge_failed_ && merged_bytes_ == expected_bytes) {
+    if (outcome_ != attempt_outcome::merge_failed && merged_bytes_ == expected_bytes) {
         return true;
     }
+    fail(attempt_outcome::merge_failed);
     debug_log("[TamsaUpdate]: joining the parts of %s failed \n", target_path_.c_str());
     discard_parts();
     // A partly joined package must not look like a finished one.
@@ -217,12 +205,12 @@ void segment_downloader::prepare_download() {
     transfers_->multi = curl_multi_init();
     if (transfers_->multi == nullptr) {
         debug_log("[TamsaUpdate]: curl_multi_init failed \n");
-        setup_failed_ = true;
+        fail(attempt_outcome::setup_failed);
         return;
     }
     total_size_ = query_content_length(probe_url_);
     timings_.probe_s = seconds_since_start();
-    if (cancel_requested() || stalled_ || html_answer_) {
+    if (cancel_requested() || failed()) {
         return;  // nothing to fetch: the attempt has already failed
     }
     const std::vector<segment_range> plan = plan_segments(total_size_, segment_count);
@@ -231,7 +219,7 @@ void segment_downloader::prepare_download() {
     const std::vector<std::uint64_t> held = resumable_bytes(plan, point);
     if (!room_for_package(held)) {
         if (point) keep_resume_point(std::move(*point));  // its parts may serve once there is room
-        setup_failed_ = true;
+        fail(attempt_outcome::setup_failed);
         return;
     }
     if (point && held == std::vector<std::uint64_t>(plan.size(), 0)) {
@@ -294,7 +282,7 @@ void segment_downloader::prepare_whole_download() {
     }
     if (transfers_->multi == nullptr) {
         debug_log("[TamsaUpdate]: curl_multi_init failed \n");
-        setup_failed_ = true;
+        fail(attempt_outcome::setup_failed);
         return;
     }
     {
@@ -313,7 +301,7 @@ void segment_downloader::start_digest() {
     for (const auto& sink : sinks_) {
         lengths.push_back(sink->ranged ? sink->expected : 0);
     }
-    if (!digest_.start(part_files_, lengths, signature_hash_wanted_)) {
+    if (!digest_.start(parts_.files(), lengths, signature_hash_wanted_)) {
         return;  // the package's digest is then read from the joined file
     }
     for (const auto& sink : sinks_) {
@@ -338,7 +326,7 @@ bool segment_downloader::add_segment(int index, const segment_range* range, std:
         sinks_.push_back(std::move(sink));
     }
     if (!ok) {
-        setup_failed_ = true;
+        fail(attempt_outcome::setup_failed);
     }
     return ok;
 }
@@ -351,7 +339,7 @@ bool segment_downloader::start_transfer(segment_sink& sink) {
         debug_log("prepare_download curl_easy_init failed \n");
         return false;
     }
-    bool ok = set_common_options(handle, url_, limits_, flags_.cancelled);
+    bool ok = net::set_transfer_options(handle, url_, limits_, net::redirects::followed, flags_.cancelled);
     if (sink.ranged) {
         const segment_range rest{sink.range.first + static_cast<std::int64_t>(sink.held), sink.range.last};
         ok = curl_easy_setopt(handle, CURLOPT_RANGE, range_text(rest).c_str()) == CURLE_OK && ok;
@@ -392,11 +380,11 @@ void segment_downloader::run_transfer_loop() {
         CURLMcode code = curl_multi_perform(transfers_->multi, &running);
         if (code != CURLM_OK) {
             debug_log("[TamsaUpdate]: curl_multi_perform failed, code %d \n", static_cast<int>(code));
-            setup_failed_ = true;
+            fail(attempt_outcome::setup_failed);
             break;
         }
         collect_finished();
-        if (setup_failed_ || ranges_refused_ || stalled_ || html_answer_ || file_changed_) {
+        if (failed()) {
             break;
         }
         // A restarted segment is running again even when libcurl counted none.
@@ -409,23 +397,23 @@ void segment_downloader::run_transfer_loop() {
         }
         // Checked every pass, so a stop ends the loop even when no data arrives.
         if (cancel_requested()) {
-            cancelled_ = true;
+            fail(attempt_outcome::cancelled);
             break;
         }
         if (package_too_slow()) {
-            stalled_ = true;
+            fail(attempt_outcome::stalled);
             break;
         }
         pace_segments();
         code = curl_multi_poll(transfers_->multi, nullptr, 0, pacing_.holding() ? PACED_WAIT_MS : MAX_WAIT_MS, nullptr);
         if (code != CURLM_OK) {
             debug_log("[TamsaUpdate]: curl_multi_poll failed, code %d \n", static_cast<int>(code));
-            setup_failed_ = true;
+            fail(attempt_outcome::setup_failed);
             break;
         }
     }
     if (cancel_requested()) {
-        cancelled_ = true;
+        fail(attempt_outcome::cancelled);
     }
 }
 
@@ -435,8 +423,8 @@ bool segment_downloader::package_too_slow() {
     if (!package_rate_.too_slow(rate_watch::clock::now(), received_)) {
         return false;
     }
-    debug_log("[TamsaUpdate]: download of %s stalled: %llu bytes in the last %ld s, below %llu bytes/s \n",
-              url_.c_str(), static_cast<unsigned long long>(package_rate_.window_bytes()), limits_.rate_window_s,
+    debug_log("[TamsaUpdate]: download of %s stalled: %llu bytes in the last %g s, below %llu bytes/s \n", url_.c_str(),
+              static_cast<unsigned long long>(package_rate_.window_bytes()), net::seconds_of(limits_.rate_window),
               static_cast<unsigned long long>(limits_.min_rate_bytes));
     return true;
 }
@@ -491,15 +479,16 @@ void segment_downloader::collect_finished() {
         }
         // A whole file in answer to a resumed range: the validator no longer matches.
         if (sink->restart || (sink->held > 0 && sink->status == 200)) {
-            if (!restart_segment(*sink)) setup_failed_ = true;
+            if (!restart_segment(*sink)) fail(attempt_outcome::setup_failed);
             continue;
         }
         if (sink->result == CURLE_OPERATION_TIMEDOUT) {
             // One stalled connection ends the attempt; the others' bytes stay for a retry.
-            debug_log("[TamsaUpdate]: segment %d stalled: no data for %ld s after %llu bytes \n", sink->index,
-                      limits_.stall_s, static_cast<unsigned long long>(sink->written));
-            stalled_ = true;
-        } else if (sink->result != CURLE_OK && !ranges_refused_ && !html_answer_) {
+            debug_log("[TamsaUpdate]: segment %d stalled: no data for %g s after %llu bytes \n", sink->index,
+                      net::seconds_of(limits_.stall), static_cast<unsigned long long>(sink->written));
+            fail(attempt_outcome::stalled);
+        } else if (sink->result != CURLE_OK && outcome_ != attempt_outcome::ranges_refused &&
+                   outcome_ != attempt_outcome::web_page) {
             debug_log("[TamsaUpdate]: segment %d ended with \"%s\" after %llu bytes, HTTP status %ld \n", sink->index,
                       curl_easy_strerror(sink->result), static_cast<unsigned long long>(sink->written), sink->status);
         }
@@ -606,4 +595,187 @@ void segment_downloader::count_progress(std::int64_t bytes) {
     // A window that is gone drops the message; the download goes on regardless.
     (void)platform::post_message(window_, WM_DOWNLOAD_PROGRESS, values.total, values.done);
     ++timings_.progress_posts;
+}
+
+// Opens the segment's part file, keeping the bytes an earlier attempt left
+// when they can be trusted, and starts the transfer of the rest.
+bool segment_downloader::setup_segment(segment_sink& sink) {
+    std::FILE* file = parts_.open(target_path_, sink.index, sink.held);
+    if (file == nullptr) {
+        return false;  // the line has been written
+    }
+    sink.file = file;
+    sink.written = sink.held;
+    sink.on_disk = sink.held;
+    sink.reported = 0;
+    if (sink.held > 0) {
+        resumed_bytes_ += sink.held;
+        std::lock_guard<std::mutex> guard(lock_);
+        bytes_done_ += sink.held;
+    }
+    if (sink.ranged && sink.held == sink.expected) {
+        // Nothing is left to fetch of this segment.
+        sink.finished = true;
+        sink.status = 206;
+        return true;
+    }
+    return start_transfer(sink);
+}
+
+// The host would not resume the segment (its file changed, or it has no
+// validator to compare): the part file starts again from zero.
+bool segment_downloader::restart_segment(segment_sink& sink) {
+    release_handle(sink);
+    const std::string& path = parts_.names()[static_cast<std::size_t>(sink.index)];
+    // Emptied where it is, through our own stream: the digest thread's
+    // readers of the same file stay valid, and the name is never used again.
+    if (!platform::truncate_file(sink.file)) {
+        debug_log("[TamsaUpdate]: part file %s cannot be emptied \n", path.c_str());
+        return false;
+    }
+    count_progress(-static_cast<std::int64_t>(sink.written));
+    resumed_bytes_ -= sink.held;
+    digest_.restart(static_cast<std::size_t>(sink.index));
+    sink.held = 0;
+    sink.written = 0;
+    sink.on_disk = 0;
+    sink.reported = 0;
+    sink.pending_used = 0;
+    sink.checked = false;
+    sink.finished = false;
+    sink.restart = false;
+    sink.paused = false;
+    sink.result = CURLE_OK;
+    sink.status = 0;
+    return start_transfer(sink);
+}
+
+// A failed attempt at a file with a validator leaves its part files to the
+// next attempt; anything else is thrown away.
+void segment_downloader::keep_or_discard_parts() {
+    const bool thrown_away = outcome_ == attempt_outcome::cancelled || outcome_ == attempt_outcome::ranges_refused ||
+                             outcome_ == attempt_outcome::web_page || outcome_ == attempt_outcome::file_changed;
+    const bool resumable = !thrown_away && !validator_.empty() && sinks_.size() == segment_count &&
+                           parts_.names().size() == segment_count && sinks_.front()->ranged;
+    if (!resumable) {
+        discard_parts();
+        return;
+    }
+    digest_.stop();  // it reads the part files that are closed now
+    resume_point point{url_, target_path_, total_size_, validator_, parts_.names(), {}};
+    // The k-th part file is the k-th sink's. Bytes the disk may not have
+    // taken are not held: the next attempt compares sizes.
+    const std::vector<bool> closed = parts_.close_all();
+    for (std::size_t i = 0; i < sinks_.size(); ++i) {
+        point.held.push_back(i < closed.size() && closed[i] ? sinks_[i]->on_disk : 0);
+        sinks_[i]->file = nullptr;
+    }
+    parts_.forget();
+    sinks_.clear();
+    keep_resume_point(std::move(point));
+}
+
+void segment_downloader::discard_parts() {
+    digest_.stop();  // it reads the part files that go now
+    parts_.discard();
+    sinks_.clear();
+}
+
+bool segment_downloader::take_chunk(segment_sink& sink, const char* data, std::size_t bytes) {
+    if (sink.pending_used + bytes > WRITE_BLOCK_BYTES && !flush_pending(sink)) {
+        return false;
+    }
+    if (bytes > WRITE_BLOCK_BYTES) {
+        const auto write_start = std::chrono::steady_clock::now();
+        const std::size_t put = std::fwrite(data, 1, bytes, sink.file);
+        timings_.part_writes_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - write_start).count();
+        ++timings_.part_writes;
+        sink.on_disk += put;
+        report_to_digest(sink, false);
+        return put == bytes;
+    }
+    if (!sink.pending) {
+        sink.pending = std::make_unique<char[]>(WRITE_BLOCK_BYTES);
+    }
+    std::memcpy(sink.pending.get() + sink.pending_used, data, bytes);
+    sink.pending_used += bytes;
+    return true;
+}
+
+// Writes what the segment has gathered; false on a short write. After a
+// stop nothing more is written: the attempt's parts are thrown away anyway.
+bool segment_downloader::flush_pending(segment_sink& sink) {
+    if (cancel_requested()) {
+        sink.pending_used = 0;
+        return false;
+    }
+    if (sink.pending_used == 0 || sink.file == nullptr) {
+        return sink.pending_used == 0;
+    }
+    const auto write_start = std::chrono::steady_clock::now();
+    const std::size_t put = std::fwrite(sink.pending.get(), 1, sink.pending_used, sink.file);
+    timings_.part_writes_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - write_start).count();
+    ++timings_.part_writes;
+    const bool complete = put == sink.pending_used;
+    sink.on_disk += put;
+    sink.pending_used = 0;
+    report_to_digest(sink, false);
+    return complete;
+}
+
+// Tells the digest what the segment has on disk: at every step of
+// DIGEST_REPORT_BYTES, when the segment is complete, and always when forced
+// (the segment's transfer has ended).
+void segment_downloader::report_to_digest(segment_sink& sink, bool force) {
+    const bool complete = sink.expected != 0 && sink.on_disk >= sink.expected;
+    if (sink.on_disk == sink.reported || (!force && !complete && sink.on_disk - sink.reported < DIGEST_REPORT_BYTES)) {
+        return;
+    }
+    sink.reported = sink.on_disk;
+    digest_.grew(static_cast<std::size_t>(sink.index), sink.on_disk);
+}
+
+void segment_downloader::flush_all_pending() {
+    for (const auto& sink : sinks_) {
+        if (!flush_pending(*sink) && sink->result == CURLE_OK) {
+            sink->result = CURLE_WRITE_ERROR;
+        }
+        report_to_digest(*sink, true);
+        sink->pending.reset();
+    }
+}
+
+int segment_downloader::merge_segments() {
+    // The target this attempt made at its start, never reopened by name.
+    std::FILE* target = joined_;
+    if (target == nullptr || !platform::truncate_file(target)) {
+        fail(attempt_outcome::merge_failed);
+        return 0;
+    }
+    // Segment order, whatever order the data arrived in.
+    const std::optional<std::uint64_t> appended = parts_.append_all_to(target);
+    merged_bytes_ = appended.value_or(0);
+    if (!appended) {
+        fail(attempt_outcome::merge_failed);
+    }
+    // Kept open for the caller; what it holds is on disk once flushed.
+    if (std::fflush(target) != 0) {
+        fail(attempt_outcome::merge_failed);
+    }
+    timings_.join_s = seconds_since_start();
+    // The digest thread read the part files while the join copied them. Each
+    // goes as soon as that thread is done with it, so the deletions overlap
+    // the rest of the digest instead of following it.
+    const std::size_t count = parts_.names().size();
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        if (digest_.wait_until_done_with(i)) parts_.remove(i);
+    }
+    package_digest_ = digest_.finish(merged_bytes_);
+    package_signature_hash_ = digest_.blake2b();
+    timings_.digest_tail_s = seconds_since_start();
+    timings_.digest_busy_s = std::chrono::duration<double>(digest_.progress().busy).count();
+    for (std::size_t i = 0; i < count; ++i) {
+        parts_.remove(i);  // a part never created simply fails here
+    }
+    return static_cast<int>(count);
 }

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "core/rate_watch.h"
+#include "download/part_file_set.h"
 #include "download/segment_pacing.h"
 #include "download/segment_plan.h"
 #include "download/stream_digest.h"
+#include "net/transfer_bounds.h"
 #include "platform/types.h"
 
 struct segment_sink;
@@ -33,17 +35,24 @@ struct download_flags {
     const std::atomic<bool>* cancelled = nullptr;
 };
 
-// Bounds that end a dead or stalled attempt as a failure. The defaults are
-// the product's; tests shorten them.
-struct transfer_limits {
-    long connect_timeout_s = 30;
-    // A connection (the size probe's too) that brings no byte for this long fails.
-    long stall_s = 30;
-    // The whole package arriving slower than min_rate_bytes per second over
-    // the last rate_window_s seconds fails the attempt.
-    std::uint64_t min_rate_bytes = 1024;
-    long rate_window_s = 60;
+// How one attempt ended. While several things go wrong in one pass, the
+// gravest is kept (the order below, from cancelled down): a stop outranks
+// everything, a changed file or a web page outranks a host that ignores
+// ranges, which outranks a stall or a broken set-up.
+enum class attempt_outcome {
+    running,         // not ended yet
+    complete,        // the target holds the whole file
+    incomplete,      // a segment ended short, with an error or a wrong status
+    merge_failed,    // the parts could not be joined into the target
+    setup_failed,    // the target, a part file or a transfer could not be set up
+    stalled,         // a connection or the whole package stalled
+    ranges_refused,  // the host answered a range request with the whole file
+    web_page,        // the host answered with a web page instead of the package
+    file_changed,    // a range came from another version of the file
+    cancelled,       // the user stopped the update
 };
+// The outcome's name for the log ("stalled", "web page", ...).
+const char* outcome_name(attempt_outcome outcome);
 
 // Where one attempt's time went, in seconds from the attempt's start: for
 // tuning on each system (package_fetch --timings prints it). The transfers
@@ -61,15 +70,10 @@ struct download_timings {
     std::uint64_t progress_posts = 0;
 };
 
-// The last path component after the later of the last "/" and "\".
-std::string file_name_of(const std::string& path);
-// The part file of segment index for a target file, beside the program.
-std::string part_path_of(const std::string& target_path, int index);
-
 class segment_downloader {
 public:
     segment_downloader(const std::string& url, const std::string& probe_url, const std::string& target_path,
-                       platform::window_handle window, download_flags flags, transfer_limits limits = {});
+                       platform::window_handle window, download_flags flags, net::transfer_bounds limits = {});
     segment_downloader(const segment_downloader&) = delete;
     segment_downloader& operator=(const segment_downloader&) = delete;
     ~segment_downloader();
@@ -82,16 +86,15 @@ public:
     // them; the number of part names, 0 when the target cannot be opened.
     int merge_segments();
 
-    const std::vector<std::string>& part_names() const { return part_names_; }
+    const std::vector<std::string>& part_names() const { return parts_.names(); }
     std::uint64_t total_size() const { return total_size_; }
     // Bytes this attempt took over from the part files of an earlier one.
     std::uint64_t resumed_bytes() const { return resumed_bytes_; }
     // The MD5 text of the joined package, computed while its bytes arrived;
     // empty when it covers less than the whole package.
     const std::string& package_digest() const { return package_digest_; }
-    // A range answer came from another version of the file than the probe's
-    // (or than an earlier range's): the attempt failed and kept no parts.
-    bool file_changed() const { return file_changed_; }
+    // How the attempt ended; running before download().
+    attempt_outcome outcome() const { return outcome_; }
     // Asks for the BLAKE2b-512 hash a release signature covers, taken beside
     // the MD5 digest; call before download.
     void take_signature_hash() { signature_hash_wanted_ = true; }
@@ -150,8 +153,7 @@ private:
     void flush_all_pending();
     void start_digest();
 
-    std::vector<std::FILE*> part_files_;
-    std::vector<std::string> part_names_;
+    part_file_set parts_;
     std::unique_ptr<transfer_set> transfers_;
     std::string url_;
     std::string probe_url_;
@@ -165,16 +167,13 @@ private:
     download_flags flags_;
     // One per part file, in segment order.
     std::vector<std::unique_ptr<segment_sink>> sinks_;
-    transfer_limits limits_;
-    // Set when a segment could not be set up or the transfer loop broke down.
-    bool setup_failed_ = false;
-    // Set when the host answered a range request with the whole file.
-    bool ranges_refused_ = false;
-    bool cancelled_ = false;
-    // Set when a connection or the whole package stalled.
-    bool stalled_ = false;
-    // Set when the host answered with a web page instead of the package.
-    bool html_answer_ = false;
+    // No whole-transfer bound by default: a package may take long on a slow
+    // line as long as it keeps coming.
+    net::transfer_bounds limits_;
+    attempt_outcome outcome_ = attempt_outcome::running;
+    // Records a failure, keeping the graver one when one is already recorded.
+    void fail(attempt_outcome failure);
+    bool failed() const { return outcome_ != attempt_outcome::running; }
     bool verification_follows_ = false;
     // An answer was labelled as a web page while a digest check follows.
     bool labelled_page_ = false;
@@ -189,12 +188,10 @@ private:
     std::string validator_;
     // The validator the range answers are held to: the probe's, else the first answer's.
     std::string range_validator_;
-    bool file_changed_ = false;
     std::uint64_t resumed_bytes_ = 0;
     std::uint64_t merged_bytes_ = 0;
     // Lets the later segments wait while the digest needs the first one's bytes.
     segment_pacing pacing_;
-    bool merge_failed_ = false;
     // The target, created by this attempt and held open from its start.
     std::FILE* joined_ = nullptr;
     download_timings timings_;

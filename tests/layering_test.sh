@@ -25,6 +25,9 @@ expect() {
 # what   library            header
 expect blind tamsa_platform    core/update_task.h
 expect blind tamsa_core        download/package_download.h
+expect blind tamsa_core        net/transfer.h
+expect blind tamsa_net         update_check/http_client.h
+expect blind tamsa_net         download/segment_downloader.h
 expect blind tamsa_core        update_check/update_query.h
 expect blind tamsa_core        app/updater_app.h
 expect blind tamsa_download    update_check/update_settings.h
@@ -40,6 +43,9 @@ expect blind tamsa_core        toolkit/control.h
 expect blind tamsa_windows     app/updater_app.h
 expect sees  tamsa_core        platform/types.h
 expect sees  tamsa_download    core/update_task.h
+expect sees  tamsa_download    net/transfer.h
+expect sees  tamsa_update_check net/transfer.h
+expect sees  tamsa_net         core/rate_watch.h
 expect sees  tamsa_update_check core/update_task.h
 expect sees  skinui            platform/types.h
 expect sees  tamsa_app         download/package_download.h

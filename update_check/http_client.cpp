@@ -9,17 +9,14 @@
 #include <new>
 #include <thread>
 
-#include "core/rate_watch.h"
 #include "core/text_utils.h"
-#include "platform/proxy.h"
+#include "net/transfer.h"
 
 namespace {
 
 constexpr int ATTEMPTS = 2;
 constexpr long STATUS_OK = 200;
 constexpr long DNS_CACHE_SECONDS = 259200;
-// The longest wait for socket activity, so that a stop is seen promptly.
-constexpr int WAIT_MS = 100;
 
 // Cookies of the last successful answer, handed to every later request.
 std::mutex cookie_lock;
@@ -60,28 +57,20 @@ http_client::~http_client() {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
 }
 
-// The options of every request, in a fixed order. Their results are not
-// examined: an option that does not take shows up as a failed transfer.
+// The options of every request, in a fixed order; the shared ones (bounds,
+// certificate checks off, redirects not followed, the proxy) come from net/.
+// Their results are not examined: an option that does not take shows up as
+// a failed transfer.
 void http_client::set_options(const std::string& url, std::string& response) {
-    (void)curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    sink_ = answer_sink{&response, max_answer_bytes, false};
+    (void)net::set_transfer_options(handle_, url, timing.bounds, net::redirects::refused, cancelled);
     (void)curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, "");
     load_saved_cookies(handle_);
     (void)curl_easy_setopt(handle_, CURLOPT_READFUNCTION, static_cast<curl_read_callback>(nullptr));
-    (void)curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &append_response_text);
-    (void)curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response);
-    (void)curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-    (void)curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
-    (void)curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
-    (void)curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connect_timeout.count()));
-    // Less than one byte per second over the stall time: nothing came.
-    (void)curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    (void)curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME,
-                           static_cast<long>(std::max<long long>(1, (timing.stall.count() + 999) / 1000)));
+    (void)curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &http_client::append_within_limit);
+    (void)curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink_);
     (void)curl_easy_setopt(handle_, CURLOPT_DNS_CACHE_TIMEOUT, DNS_CACHE_SECONDS);
     (void)curl_easy_setopt(handle_, CURLOPT_FORBID_REUSE, 1L);
-    // The system's proxy settings (Windows); libcurl reads the environment itself.
-    const std::string proxy = platform::proxy_for_request(url);
-    (void)curl_easy_setopt(handle_, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
 }
 
 // Each attempt starts from the caller's text as it was, so a failed
@@ -94,10 +83,18 @@ int http_client::http_get(const std::string& url, std::string& response) {
     const std::size_t kept = response.size();
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         response.resize(kept);
+        sink_.limit = kept + max_answer_bytes;
+        sink_.over_limit = false;
         // A transfer that broke off (time-out, connection lost, short body)
         // fails even when its status line said 200: its body is incomplete.
         const auto transfer = static_cast<CURLcode>(perform());
         if (cancel_requested()) return CURLE_ABORTED_BY_CALLBACK;
+        if (sink_.over_limit) {
+            debug_log("[TamsaUpdate]: update answer larger than %llu bytes; the attempt fails \n",
+                      static_cast<unsigned long long>(max_answer_bytes));
+            // What arrived of it is no answer; nothing of it is kept.
+            response.resize(kept);
+        }
         long status = 0;
         const CURLcode info = curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         if (transfer == CURLE_OK && info == CURLE_OK && status == STATUS_OK) {
@@ -113,52 +110,37 @@ bool http_client::cancel_requested() const {
     return cancelled != nullptr && cancelled->load();
 }
 
-// curl_easy_perform through a multi handle, so that a stop is seen within
-// one short wait, and the answer's rate is watched as a whole.
+// One attempt through net/'s watched perform, with the answer's rate and
+// whole time bounded; each bound that ends it says so in one line.
 int http_client::perform() {
-    CURLM* multi = curl_multi_init();
-    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
-    if (curl_multi_add_handle(multi, handle_) != CURLM_OK) {
-        (void)curl_multi_cleanup(multi);
-        return CURLE_FAILED_INIT;
+    const net::transfer_end end = net::perform_watched(handle_, timing.bounds, cancelled, true);
+    if (end.stop == net::transfer_stop::finished && end.code == CURLE_OPERATION_TIMEDOUT) {
+        debug_log("[TamsaUpdate]: update request stalled: no data for %lld ms \n",
+                  static_cast<long long>(timing.bounds.stall.count()));
+    } else if (end.stop == net::transfer_stop::too_slow) {
+        debug_log("[TamsaUpdate]: update request stalled: %llu bytes in the last %lld ms, below %llu bytes/s \n",
+                  static_cast<unsigned long long>(end.window_bytes),
+                  static_cast<long long>(timing.bounds.rate_window.count()),
+                  static_cast<unsigned long long>(timing.bounds.min_rate_bytes));
+    } else if (end.stop == net::transfer_stop::out_of_time) {
+        debug_log("[TamsaUpdate]: update request took longer than %lld ms; the attempt fails \n",
+                  static_cast<long long>(timing.bounds.whole_transfer.count()));
     }
-    rate_watch rate(timing.min_rate_bytes, timing.rate_window);
-    rate.start(rate_watch::clock::now(), 0);
-    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-    while (!cancel_requested()) {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        int left = 0;
-        const CURLMsg* msg = curl_multi_info_read(multi, &left);
-        if (msg != nullptr && msg->msg == CURLMSG_DONE) {
-            result = msg->data.result;
-            if (result == CURLE_OPERATION_TIMEDOUT) {
-                debug_log("[TamsaUpdate]: update request stalled: no data for %lld ms \n",
-                          static_cast<long long>(timing.stall.count()));
-            }
-            break;
-        }
-        curl_off_t received = 0;
-        (void)curl_easy_getinfo(handle_, CURLINFO_SIZE_DOWNLOAD_T, &received);
-        if (rate.too_slow(rate_watch::clock::now(), static_cast<std::uint64_t>(std::max<curl_off_t>(0, received)))) {
-            debug_log("[TamsaUpdate]: update request stalled: %llu bytes in the last %lld ms, below %llu bytes/s \n",
-                      static_cast<unsigned long long>(rate.window_bytes()),
-                      static_cast<long long>(timing.rate_window.count()),
-                      static_cast<unsigned long long>(timing.min_rate_bytes));
-            result = CURLE_OPERATION_TIMEDOUT;
-            break;
-        }
-        if (curl_multi_poll(multi, nullptr, 0, WAIT_MS, nullptr) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
+    return end.code;
+}
+
+std::size_t http_client::append_within_limit(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<answer_sink*>(user);
+    if (sink == nullptr || sink->text == nullptr) return 0;
+    if (size != 0 && count > sink->limit / size) {
+        sink->over_limit = true;
+        return 0;  // libcurl ends the transfer with a write error
     }
-    (void)curl_multi_remove_handle(multi, handle_);
-    (void)curl_multi_cleanup(multi);
-    return result;
+    if (sink->text->size() + size * count > sink->limit) {
+        sink->over_limit = true;
+        return 0;
+    }
+    return append_response_text(data, size, count, sink->text);
 }
 
 // Keeps the cookies the handle holds after a successful answer for every

@@ -9,17 +9,20 @@
 #include <string>
 #include <vector>
 
-// The waits and limits of a request. The defaults are the product's values;
+#include "net/transfer_bounds.h"
+
+// The waits and bounds of a request. The defaults are the product's values;
 // tests shorten them so that no test waits minutes.
 struct http_timing {
     std::chrono::milliseconds retry_wait{50};
-    std::chrono::milliseconds connect_timeout{30000};
-    // A request that brings no byte for this long fails.
-    std::chrono::milliseconds stall{30000};
-    // A request slower than min_rate_bytes per second over rate_window fails.
-    std::uint64_t min_rate_bytes = 1024;
-    std::chrono::milliseconds rate_window{60000};
+    // Besides the stall bounds, an attempt may take 120 s as a whole: a
+    // service that keeps sending forever is cut off.
+    net::transfer_bounds bounds{std::chrono::milliseconds(30000), std::chrono::milliseconds(30000), 1024,
+                                std::chrono::milliseconds(60000), std::chrono::milliseconds(120000)};
 };
+
+// The most an answer may hold; a real one is a few hundred bytes.
+inline constexpr std::size_t MAX_ANSWER_BYTES = 1024 * 1024;
 
 // The timing that new clients take; process-wide.
 http_timing default_http_timing();
@@ -39,6 +42,8 @@ public:
     int http_get(const std::string& url, std::string& response);
 
     http_timing timing;
+    // An attempt whose answer grows past this many bytes fails.
+    std::size_t max_answer_bytes = MAX_ANSWER_BYTES;
     // When set, a request under way gives up within a tenth of a second or so
     // of it becoming true, and no further attempt is made.
     const std::atomic<bool>* cancelled = nullptr;
@@ -48,6 +53,15 @@ private:
     void save_cookies();
     int perform();
     bool cancel_requested() const;
+
+    // The write callback's view of the answer under way.
+    struct answer_sink {
+        std::string* text = nullptr;
+        std::size_t limit = 0;
+        bool over_limit = false;
+    };
+    static std::size_t append_within_limit(char* data, std::size_t size, std::size_t count, void* sink);
+    answer_sink sink_;
 
     // The libcurl easy handle of the request under way, opaque to callers.
     void* handle_ = nullptr;

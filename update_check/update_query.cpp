@@ -75,7 +75,7 @@ bool read_parsed_answer(const std::string& response, update_task& task) {
     Json::Value root;
     Json::Reader reader;
     if (!reader.parse(response, root)) {
-        debug_log("[TamsaUpdate]: answer is not JSON: \"%s\" \n", printable_head(response).c_str());
+        debug_log("[TamsaUpdate]: Prase Resp %s ERROR \n", printable_head(response).c_str());
         return false;
     }
     if (!check_answer_status(root, response)) return false;
@@ -121,7 +121,7 @@ bool read_update_answer(const std::string& response, update_task& task) {
     }
 }
 
-bool update_task::GetFileHash() {
+bool GetFileHash(update_task& task) {
     // Without the program's own directory, update.ini and the package would be
     // taken from the working directory, which whoever starts the program chooses.
     if (module_dir().empty()) {
@@ -129,9 +129,9 @@ bool update_task::GetFileHash() {
         return false;
     }
     const update_settings settings = read_update_settings(update_settings_path());
-    const std::string url = compose_query_url(*this, settings.host, settings.is_test);
+    const std::string url = compose_query_url(task, settings.host, settings.is_test);
     if (url.empty()) return false;
     std::string response;
     fetch_answer(url, response);
-    return read_update_answer(response, *this);
+    return read_update_answer(response, task);
 }

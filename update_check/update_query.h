@@ -8,6 +8,11 @@
 
 class update_task;
 
+// Asks the update service for the task's product (up to two passes of the
+// HTTP request) and hands the answer to the update decision; true when a
+// package was chosen and the task's package fields are filled.
+bool GetFileHash(update_task& task);
+
 // The wait after a failed pass; 3000 ms in the product, shortened by tests.
 std::chrono::milliseconds query_pass_wait();
 void set_query_pass_wait(std::chrono::milliseconds wait);

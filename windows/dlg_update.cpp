@@ -8,8 +8,10 @@
 
 #include "core/text_utils.h"
 #include "core/update_task.h"
+#include "download/package_download.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "platform/text_rules.h"
 #include "platform/window.h"
 #include "toolkit/message_box.h"
 #include "toolkit/progress.h"
@@ -30,25 +32,14 @@ const wchar_t WINDOW_TITLE[] = L"自动更新";
 // The shell's convention: a result above 31 is success.
 constexpr std::intptr_t SHELL_SUCCESS_MIN = 32;
 
-bool starts_with_ignoring_case(const std::string& text, const char* prefix) {
-    std::size_t i = 0;
-    for (; prefix[i] != '\0'; ++i) {
-        if (i >= text.size()) return false;
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // The shell opens whatever it is given, a local program too; the link is
 // only ever a web page: an http or https address with a host and no blanks
 // or control characters.
 bool is_web_address(const std::string& address) {
     std::size_t host = 0;
-    if (starts_with_ignoring_case(address, "http://")) {
+    if (platform::starts_with_ignoring_ascii_case<char>(address, "http://")) {
         host = 7;
-    } else if (starts_with_ignoring_case(address, "https://")) {
+    } else if (platform::starts_with_ignoring_ascii_case<char>(address, "https://")) {
         host = 8;
     } else {
         return false;
@@ -69,7 +60,7 @@ void dlg_update::init_window() {
 platform::lresult dlg_update::handle_message(std::uint32_t id, platform::wparam w, platform::lparam l) {
     switch (id) {
         case WM_DOWNLOAD_START:
-            if (task != nullptr) task->start_download(window_);
+            if (task != nullptr) start_download(*task, window_);
             return 0;
         case WM_DOWNLOAD_PROGRESS:
             return on_download_progress(w, l);
@@ -142,7 +133,7 @@ platform::lresult dlg_update::on_download_done(platform::wparam w) {
     }
     const int answer = skinui::message_box_a(window_, RETRY_TEXT, BOX_CAPTION, platform::MB_RETRYCANCEL);
     if (answer == platform::IDRETRY && task != nullptr) {
-        task->start_download(window_);
+        start_download(*task, window_);
     } else {
         platform::post_quit_message(0);
     }

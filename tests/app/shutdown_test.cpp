@@ -10,6 +10,7 @@
 #include "app/updater_app.h"
 #include "core/text_utils.h"
 #include "core/update_task.h"
+#include "download/package_download.h"
 #include "tests/support/misbehaving_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,7 +28,7 @@ TEST(updater_app_shutdown, ends_a_stuck_download_within_a_second) {
             updater_app app;
             app.task = std::make_unique<update_task>();
             app.task->package_url = host.url("/files/" + name);
-            app.task->start_download(0);
+            start_download(*app.task, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             const auto start = std::chrono::steady_clock::now();
             app.shutdown();

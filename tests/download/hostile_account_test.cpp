@@ -24,6 +24,7 @@
 #include "download/package_download.h"
 #include "download_test_support.h"
 #include "platform/files.h"
+#include "platform/text_rules.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ bool wait_for(const std::string& path, std::chrono::milliseconds bound) {
 
 // Everything beside the program but the program itself.
 void clear_folder() {
-    const std::string program = file_name_of(platform::executable_path());
+    const std::string program(platform::last_path_component<char>(platform::executable_path()));
     for (const auto& entry : fs::directory_iterator(module_dir())) {
         if (entry.path().filename() == program) continue;
         std::error_code error;
@@ -161,7 +162,7 @@ TEST(hostile_account, the_attackers_bytes_never_start_and_the_publishers_do) {
         fixture.task.package_url = host.url(name);
         fixture.task.package_md5 = md5_of(installer);
         testing::internal::CaptureStderr();
-        const bool ok = fixture.task.download_package();
+        const bool ok = download_package(fixture.task);
         log = testing::internal::GetCapturedStderr();
         return ok;
     };

@@ -15,6 +15,7 @@
 #include "download/segment_plan.h"
 #include "download_test_support.h"
 #include "platform/files.h"
+#include "platform/text_rules.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ struct names_guard {
 
 std::string run_job(update_task& task, bool& ok) {
     testing::internal::CaptureStderr();
-    ok = task.download_package();
+    ok = download_package(task);
     return testing::internal::GetCapturedStderr();
 }
 
@@ -247,7 +248,7 @@ TEST(hostile_folder, the_package_lands_only_where_it_may) {
     package_host host(body);
     temp_dir outside;
     const std::string victim = outside.file("system_file");
-    const std::string program = file_name_of(platform::executable_path());
+    const std::string program(platform::last_path_component<char>(platform::executable_path()));
     enum class before { nothing, regular, foreign, empty, listed, link, folder };
     struct place_case {
         const char* what;

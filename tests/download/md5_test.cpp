@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "download/package_download.h"
 #include "download_test_support.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST(verify_package_md5, compares_ignoring_case_and_nothing_else) {
         file_md5(fixture.task.package_path, local);
 
         testing::internal::CaptureStderr();
-        const bool verified = fixture.task.verify_package_md5();
+        const bool verified = verify_package_md5(fixture.task);
         const std::string log = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(verified, c.verified) << c.name;

@@ -177,7 +177,7 @@ TEST(start_download, retry_reuses_the_path_and_puts_the_package_there) {
     fixture.task.package_md5 = md5_of(body);
     package_file_guard guard{module_dir() + name};
 
-    fixture.task.start_download(window.window());
+    start_download(fixture.task, window.window());
     ASSERT_TRUE(window.wait_for(WM_DOWNLOAD_DONE, 60000));
     EXPECT_EQ(fixture.task.progress_window, window.window());
     EXPECT_EQ(window.of(WM_DOWNLOAD_DONE)[0].w, 0u);
@@ -189,7 +189,7 @@ TEST(start_download, retry_reuses_the_path_and_puts_the_package_there) {
     EXPECT_TRUE(leftover_parts(name).empty());
     host.set_fault(host_fault::none);
     window.messages.clear();
-    fixture.task.start_download(window.window());
+    start_download(fixture.task, window.window());
     ASSERT_TRUE(window.wait_for(WM_DOWNLOAD_DONE, 60000));
     ASSERT_TRUE(fixture.task.worker_thread.joinable());
     fixture.task.worker_thread.join();
@@ -213,7 +213,7 @@ TEST(start_download, stopped_update_posts_no_completion_but_stores_the_outcome) 
     package_file_guard guard{module_dir() + name};
     g_update_cancelled = true;
 
-    fixture.task.start_download(window.window());
+    start_download(fixture.task, window.window());
     ASSERT_TRUE(fixture.task.worker_thread.joinable());
     fixture.task.worker_thread.join();
     window.drain();
@@ -237,11 +237,11 @@ TEST(start_download, a_second_start_while_the_worker_runs_is_ignored) {
     fixture.task.package_md5 = md5_of(body);
     package_file_guard guard{module_dir() + name};
 
-    fixture.task.start_download(window.window());
+    start_download(fixture.task, window.window());
     ASSERT_TRUE(host.wait_until_stalled());
     const std::thread::id first_worker = fixture.task.worker_thread.get_id();
     testing::internal::CaptureStderr();
-    fixture.task.start_download(window.window());
+    start_download(fixture.task, window.window());
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("a download is already running"), std::string::npos) << log;
     EXPECT_EQ(fixture.task.worker_thread.get_id(), first_worker);
@@ -257,7 +257,7 @@ TEST(start_download, a_second_start_while_the_worker_runs_is_ignored) {
 
     // The ended attempt is joined and a new one runs.
     window.messages.clear();
-    fixture.task.start_download(window.window());
+    start_download(fixture.task, window.window());
     ASSERT_TRUE(window.wait_for(WM_DOWNLOAD_DONE, 60000));
     EXPECT_EQ(window.of(WM_DOWNLOAD_DONE)[0].w, 1u);
 }
@@ -298,13 +298,13 @@ TEST(fetch_package, replaces_a_regular_file_of_the_packages_name_only_when_verif
             earlier.task.package_url = host.url(name);
             earlier.task.progress_window = window.window();
             testing::internal::CaptureStderr();
-            ASSERT_TRUE(earlier.task.download_package());
+            ASSERT_TRUE(download_package(earlier.task));
             (void)testing::internal::GetCapturedStderr();
             earlier.task.package_file.release();
         }
         write_file(module_dir() + name, c.content);
         testing::internal::CaptureStderr();
-        const bool ok = fixture.task.download_package();
+        const bool ok = download_package(fixture.task);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ok, c.ready) << log;
         EXPECT_EQ(fixture.task.package_file.valid(), c.ready);
@@ -356,7 +356,7 @@ TEST(fetch_package, ranges_from_another_version_start_the_attempt_again) {
     message_recorder window;
     fixture.task.progress_window = window.window();
     testing::internal::CaptureStderr();
-    const bool ok = fixture.task.download_package();
+    const bool ok = download_package(fixture.task);
     const std::string log = testing::internal::GetCapturedStderr();
     server.stop();
     thread.join();

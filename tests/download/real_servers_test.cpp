@@ -182,10 +182,10 @@ TEST(real_package_hosts, retry_after_a_stall_resumes) {
             server_process slow;
             ASSERT_TRUE(slow.start(s.configure(dir.path().string(), port, true), port, dir.file("server.log")))
                 << test_support::read_file(dir.file("error.log"));
-            transfer_limits limits;
-            limits.stall_s = 10;
+            net::transfer_bounds limits;
+            limits.stall = std::chrono::seconds(10);
             limits.min_rate_bytes = 64 * 1024;  // four connections at 1 KiB/s stay far below
-            limits.rate_window_s = 2;
+            limits.rate_window = std::chrono::seconds(2);
             segment_downloader engine(url, url, target, 0, download_flags{nullptr, &cancelled}, limits);
             EXPECT_FALSE(engine.download());
             EXPECT_EQ(leftover_parts(name).size(), 4u) << "the stalled attempt keeps its parts";
@@ -265,6 +265,8 @@ TEST(proxies, package_and_update_request_pass_through_a_real_proxy) {
             EXPECT_TRUE(download_ok(origin.url(name), target));
             EXPECT_TRUE(read_file(target) == body) << "package of " << read_file(target).size() << " bytes";
             http_client client;
+            // The package, far larger than an update answer may be.
+            client.max_answer_bytes = body.size();
             std::string answer;
             EXPECT_EQ(client.http_get(origin.url(name), answer), 0);
             EXPECT_TRUE(answer == body);

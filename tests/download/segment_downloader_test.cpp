@@ -13,7 +13,7 @@ namespace {
 using namespace download_test;
 
 // Bounds short enough for a test to see a stalled host fail the attempt.
-constexpr transfer_limits SHORT_LIMITS{2, 1};
+const net::transfer_bounds SHORT_LIMITS{std::chrono::seconds(2), std::chrono::seconds(1)};
 
 struct attempt {
     bool ok = false;
@@ -24,7 +24,7 @@ struct attempt {
 
 // The engine as the job builds it, reading the process-wide cancel flag.
 attempt run_engine(const std::string& url, const std::string& target, const std::atomic<bool>* paused,
-                   transfer_limits limits = {}) {
+                   net::transfer_bounds limits = {}) {
     message_recorder window;
     attempt result;
     {
@@ -96,7 +96,7 @@ TEST(segment_downloader, package_is_intact_or_the_attempt_fails) {
         const std::string target = dir.file(name);
 
         const attempt got =
-            run_engine(host.url(name, c.folder), target, nullptr, c.limited ? SHORT_LIMITS : transfer_limits{});
+            run_engine(host.url(name, c.folder), target, nullptr, c.limited ? SHORT_LIMITS : net::transfer_bounds{});
         host.release();
 
         EXPECT_EQ(got.ok, c.ready);

@@ -7,6 +7,7 @@
 #include "core/text_utils.h"
 #include "download/package_download.h"
 #include "download/segment_downloader.h"
+#include "platform/text_rules.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ TEST(progress_step, counts_whole_percents_of_the_message_values) {
     }
 }
 
-TEST(file_name_of, takes_the_component_after_the_later_separator) {
+// The part files and the package are named by the last path component.
+TEST(last_path_component, takes_the_component_after_the_later_separator) {
     const std::pair<const char*, const char*> cases[] = {
         {"D:\\Tools\\pkg.exe", "pkg.exe"},
         {"/opt/tamsa/pkg.exe", "pkg.exe"},
@@ -114,7 +116,8 @@ TEST(file_name_of, takes_the_component_after_the_later_separator) {
         {"pkg.exe", "pkg.exe"},
         {"dir/", ""},
     };
-    for (const auto& [path, expected] : cases) EXPECT_EQ(file_name_of(path), expected) << "path " << path;
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(platform::last_path_component<char>(path), expected) << "path " << path;
 }
 
 TEST(part_path_of, keeps_the_index_however_long_the_name) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "download/package_download.h"
 #include "download/segment_downloader.h"
 #include "download_test_support.h"
 #include "tests/support/misbehaving_host.h"
@@ -28,12 +29,13 @@ struct outcome {
     std::string log;
     std::string package;
     std::uint64_t resumed = 0;
+    attempt_outcome ended = attempt_outcome::running;
 };
 
 // One attempt at the host's package with the given bounds; cancel_after,
 // when positive, sets the stop flag that long after the start.
-outcome attempt_at(misbehaving_host& host, const std::string& name, const std::string& target, transfer_limits limits,
-                   double cancel_after = 0) {
+outcome attempt_at(misbehaving_host& host, const std::string& name, const std::string& target,
+                   net::transfer_bounds limits, double cancel_after = 0) {
     std::atomic<bool> cancelled{false};
     std::atomic<bool> paused{false};
     temp_dir log_dir;
@@ -53,6 +55,7 @@ outcome attempt_at(misbehaving_host& host, const std::string& name, const std::s
                                       download_flags{&paused, &cancelled}, limits);
             got.ok = engine.download();
             got.resumed = engine.resumed_bytes();
+            got.ended = engine.outcome();
         }
         got.seconds = seconds_since(start) - cancel_after;
         if (stopper.joinable()) stopper.join();
@@ -64,12 +67,12 @@ outcome attempt_at(misbehaving_host& host, const std::string& name, const std::s
 }
 
 // Bounds of a few seconds, so the suite does not wait the product's minutes.
-transfer_limits quick_limits(long stall_s, long rate_window_s) {
-    transfer_limits limits;
-    limits.connect_timeout_s = 5;
-    limits.stall_s = stall_s;
+net::transfer_bounds quick_limits(long stall_s, long rate_window_s) {
+    net::transfer_bounds limits;
+    limits.connect_timeout = std::chrono::seconds(5);
+    limits.stall = std::chrono::seconds(stall_s);
     limits.min_rate_bytes = 1024;
-    limits.rate_window_s = rate_window_s;
+    limits.rate_window = std::chrono::seconds(rate_window_s);
     return limits;
 }
 
@@ -77,21 +80,24 @@ TEST(stalled_host, attempt_ends_within_its_bound_and_names_the_cause) {
     struct host_case {
         const char* name;
         misbehaviour kind;
-        transfer_limits limits;
+        net::transfer_bounds limits;
         double bound_s;     // the attempt must have failed by then
         const char* cause;  // in the log
+        attempt_outcome ended;
     };
     const host_case cases[] = {
         // Accepts, then sends nothing: the size probe stalls and the attempt ends there.
-        {"silent host", misbehaviour::silent, quick_limits(1, 60), 6, "size probe of"},
+        {"silent host", misbehaviour::silent, quick_limits(1, 60), 6, "size probe of", attempt_outcome::stalled},
         // The response head trickles in: as good as nothing.
-        {"dripped headers", misbehaviour::drip_headers, quick_limits(1, 60), 6, "stalled: no answer for 1 s"},
+        {"dripped headers", misbehaviour::drip_headers, quick_limits(1, 60), 6, "stalled: no answer for 1 s",
+         attempt_outcome::stalled},
         // 2.5 bytes a second keeps each connection alive but the package never comes.
-        {"dripped body", misbehaviour::drip_body, quick_limits(10, 2), 8, "stalled: "},
+        {"dripped body", misbehaviour::drip_body, quick_limits(10, 2), 8, "stalled: ", attempt_outcome::stalled},
         // A captive portal's login page, to the probe and to every range.
-        {"login page", misbehaviour::html_page, quick_limits(5, 60), 3, "with a web page, not the package"},
+        {"login page", misbehaviour::html_page, quick_limits(5, 60), 3, "with a web page, not the package",
+         attempt_outcome::web_page},
         {"redirect to a login page", misbehaviour::redirect_to_html, quick_limits(5, 60), 3,
-         "with a web page, not the package"},
+         "with a web page, not the package", attempt_outcome::web_page},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +109,8 @@ TEST(stalled_host, attempt_ends_within_its_bound_and_names_the_cause) {
         EXPECT_FALSE(got.ok);
         EXPECT_LT(got.seconds, c.bound_s);
         EXPECT_NE(got.log.find(c.cause), std::string::npos) << got.log;
+        EXPECT_EQ(got.ended, c.ended) << outcome_name(got.ended);
+        EXPECT_NE(got.log.find(std::string(" failed (") + outcome_name(c.ended) + ") "), std::string::npos) << got.log;
         // Nothing broken looks like a package.
         EXPECT_EQ(got.package.size(), 0u);
         if (c.kind == misbehaviour::html_page || c.kind == misbehaviour::redirect_to_html) {
@@ -124,12 +132,14 @@ TEST(stalled_host, retry_after_a_stall_resumes_from_the_held_bytes) {
     const outcome first = attempt_at(host, name, target, quick_limits(10, 1));
     ASSERT_FALSE(first.ok);
     EXPECT_NE(first.log.find("stalled"), std::string::npos) << first.log;
+    EXPECT_EQ(first.ended, attempt_outcome::stalled);
     EXPECT_EQ(leftover_parts(name).size(), 4u) << "the dripped bytes are kept for the retry";
 
     host.set_kind(misbehaviour::healthy);
     const std::size_t asked_before = host.ranges_asked().size();
     const outcome second = attempt_at(host, name, target, quick_limits(10, 60));
     EXPECT_TRUE(second.ok) << second.log;
+    EXPECT_EQ(second.ended, attempt_outcome::complete);
     EXPECT_GT(second.resumed, 0u);
     EXPECT_TRUE(second.package == body) << "package of " << second.package.size() << " bytes";
     // No range of the retry starts where a fresh segment would.
@@ -160,10 +170,11 @@ TEST(stalled_host, stop_ends_every_phase_within_a_second) {
         temp_dir dir;
         const std::string name = unique_package_name("stop");
         // The product's own bounds: only the stop can end these attempts early.
-        const outcome got = attempt_at(host, name, dir.file(name), transfer_limits{}, 1.0);
+        const outcome got = attempt_at(host, name, dir.file(name), net::transfer_bounds{}, 1.0);
         host.stop();
         EXPECT_FALSE(got.ok);
         EXPECT_LT(got.seconds, 1.0) << "the stop took " << got.seconds << " s";
+        EXPECT_EQ(got.ended, attempt_outcome::cancelled) << outcome_name(got.ended);
         EXPECT_TRUE(leftover_parts(name).empty()) << "a stopped attempt keeps no parts";
     }
 }
@@ -179,7 +190,7 @@ TEST(stalled_host, worker_joins_within_a_second_of_the_stop) {
         const std::string name = unique_package_name("worker_stop");
         task_fixture fixture;
         fixture.task.package_url = host.url("/files/" + name);
-        fixture.task.start_download(0);
+        start_download(fixture.task, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         const auto start = clock_type::now();
         g_update_cancelled.store(true);

@@ -27,6 +27,8 @@ enum class misbehaviour {
     drip_body,         // sends the head at once, then one body byte per drip
     html_page,         // answers everything with 200 and a login page
     redirect_to_html,  // answers with a 302 to a login page
+    endless_trickle,   // 200 without a length, then 256 bytes per drip until stopped
+    endless_flood,     // 200 without a length, then bytes as fast as they go (stops at 256 MiB)
 };
 
 class misbehaving_host {
@@ -180,6 +182,9 @@ private:
             return send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                                     std::to_string(page.size()) + "\r\n\r\n" + page);
         }
+        if (kind == misbehaviour::endless_trickle || kind == misbehaviour::endless_flood) {
+            return answer_endless(fd, kind == misbehaviour::endless_flood);
+        }
         if (kind == misbehaviour::redirect_to_html) {
             return send_all(fd,
                             "HTTP/1.1 302 Found\r\nLocation: /login\r\nContent-Type: text/html\r\n"
@@ -221,6 +226,22 @@ private:
             return true;
         }
         return send_all(fd, part);
+    }
+
+    // An answer that never ends by itself: a JSON-looking start, then filler
+    // (a flood stops at 256 MiB so that a client without a cap cannot eat
+    // the machine's memory).
+    bool answer_endless(int fd, bool flood) {
+        if (!send_all(fd,
+                      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"code\":0, "))
+            return false;
+        const std::string filler(flood ? 64 * 1024 : 256, ' ');
+        constexpr std::size_t FLOOD_BYTES = 256u * 1024 * 1024;
+        for (std::size_t sent = 0; !stopping_.load() && (!flood || sent < FLOOD_BYTES); sent += filler.size()) {
+            if (!flood && !pause()) return false;
+            if (!send_all(fd, filler)) return false;
+        }
+        return false;
     }
 
     std::atomic<misbehaviour> kind_;

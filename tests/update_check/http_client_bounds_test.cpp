@@ -31,19 +31,19 @@ TEST(http_client_bounds, stalled_answers_end_within_their_bound) {
     const bound_case cases[] = {
         {"silent host",
          test_support::misbehaviour::silent,
-         {10ms, 5000ms, 1000ms, 1024, 60000ms},
+         {10ms, {5000ms, 1000ms, 1024, 60000ms}},
          0,
          6,
          "update request stalled: no data for 1000 ms"},
         {"dripped head",
          test_support::misbehaviour::drip_headers,
-         {10ms, 5000ms, 1000ms, 1024, 60000ms},
+         {10ms, {5000ms, 1000ms, 1024, 60000ms}},
          0,
          6,
          "update request stalled: no data for 1000 ms"},
         {"dripped body",
          test_support::misbehaviour::drip_body,
-         {10ms, 5000ms, 5000ms, 1024, 1000ms},
+         {10ms, {5000ms, 5000ms, 1024, 1000ms}},
          0,
          6,
          "bytes in the last 1000 ms, below 1024 bytes/s"},
@@ -90,6 +90,74 @@ TEST(http_client_bounds, stalled_answers_end_within_their_bound) {
             EXPECT_EQ(host.requests(), 1) << "no second attempt after a stop";
         }
     }
+}
+
+// An answer that never ends is cut off: one that keeps coming faster than
+// the rate bound by the whole-transfer bound (shortened here), one that
+// floods by the size cap at once. Each attempt fails with one line; the
+// stop only guards the test against a client that would wait for ever.
+TEST(http_client_bounds, endless_answers_are_cut_off) {
+    struct endless_case {
+        const char* name;
+        test_support::misbehaviour kind;
+        http_timing timing;
+        double bound_s;    // both attempts have ended by then
+        const char* line;  // in the log, once per attempt
+    };
+    http_timing product;
+    http_timing quick_whole = product;
+    quick_whole.retry_wait = 10ms;
+    quick_whole.bounds.whole_transfer = 1000ms;
+    const endless_case cases[] = {
+        {"trickle above the rate bound", test_support::misbehaviour::endless_trickle, quick_whole, 4,
+         "update request took longer than 1000 ms"},
+        {"flood", test_support::misbehaviour::endless_flood, product, 3, "update answer larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::misbehaving_host host(c.kind, {}, 100ms);
+        test_support::temp_dir dir;
+        std::atomic<bool> cancelled{false};
+        http_client client;
+        client.timing = c.timing;
+        client.cancelled = &cancelled;
+        std::atomic<bool> done{false};
+        std::thread guard([&cancelled, &done] {
+            const auto until = std::chrono::steady_clock::now() + 12s;
+            while (!done.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+            cancelled.store(true);
+        });
+        std::string text;
+        int result = 0;
+        std::string log;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            test_support::stderr_capture capture(dir.file("log.txt"));
+            result = client.http_get(host.url("/soft/update/search"), text);
+            capture.restore();
+            log = capture.text();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        done.store(true);
+        guard.join();
+        host.stop();
+        EXPECT_NE(result, HTTP_OK);
+        EXPECT_LT(seconds, c.bound_s);
+        EXPECT_LE(text.size(), MAX_ANSWER_BYTES);
+        std::size_t lines = 0;
+        for (std::size_t at = log.find(c.line); at != std::string::npos; at = log.find(c.line, at + 1)) ++lines;
+        EXPECT_EQ(lines, 2u) << log;
+        EXPECT_EQ(host.requests(), 2);
+    }
+}
+
+// The design's bounds of an update request: 120 s for a whole attempt beside
+// the stall bounds, and an answer far smaller than a MiB.
+TEST(http_client_bounds, product_bounds_include_the_whole_transfer) {
+    const http_timing product;
+    EXPECT_EQ(product.bounds.whole_transfer, 120000ms);
+    EXPECT_EQ(product.bounds.stall, 30000ms);
+    EXPECT_EQ(http_client().max_answer_bytes, 1024u * 1024u);
 }
 
 }  // namespace

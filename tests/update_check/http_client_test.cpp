@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         clear_saved_cookies();
         saved_timing_ = default_http_timing();
-        set_default_http_timing({10ms, 5000ms, 5000ms});
+        set_default_http_timing({10ms, {5000ms, 5000ms}});
     }
     void TearDown() override {
         server_.stop();
@@ -156,7 +156,7 @@ TEST_F(http_client_test, silent_server_times_out) {
     });
     ASSERT_TRUE(server_.start());
     http_client client;
-    client.timing = {10ms, 300ms, 300ms};
+    client.timing = {10ms, {300ms, 300ms}};
     std::string text;
     EXPECT_EQ(client.http_get(server_.url("/silent"), text), HTTP_FAILED);
     EXPECT_EQ(text, "");

@@ -33,7 +33,7 @@ class get_file_hash_test : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_timing_ = default_http_timing();
-        set_default_http_timing({1ms, 5000ms, 5000ms});
+        set_default_http_timing({1ms, {5000ms, 5000ms}});
         set_query_pass_wait(1ms);
         clear_saved_cookies();
         server_.server().Get(SEARCH_PATH, [this](const httplib::Request&, httplib::Response& res) {
@@ -81,7 +81,7 @@ protected:
         test_support::stderr_capture capture(dir_.file("log.txt"));
         EXPECT_TRUE(capture.active());
         check_result outcome;
-        outcome.result = task.GetFileHash();
+        outcome.result = GetFileHash(task);
         capture.restore();
         outcome.log = capture.text();
         outcome.requests = server_.requests().size() - before;
@@ -195,13 +195,9 @@ TEST_F(get_file_hash_test, failed_answers_log_one_line) {
     };
     const case_row cases[] = {
         {"empty body", {{200, ""}}, "[TamsaUpdate]: GetFileHash Resp Empty \n", 1, 0},
-        {"not JSON", {{200, "hello"}}, "[TamsaUpdate]: answer is not JSON: \"hello\" \n", 1, 0},
-        {"login page", {{200, login}}, "[TamsaUpdate]: answer is not JSON: \"" + login_shown + "\" \n", 1, 0},
-        {"redirect to a login page",
-         {{302, login}},
-         "[TamsaUpdate]: answer is not JSON: \"" + login_shown + "\" \n",
-         4,
-         2},
+        {"not JSON", {{200, "hello"}}, "[TamsaUpdate]: Prase Resp hello ERROR \n", 1, 0},
+        {"login page", {{200, login}}, "[TamsaUpdate]: Prase Resp " + login_shown + " ERROR \n", 1, 0},
+        {"redirect to a login page", {{302, login}}, "[TamsaUpdate]: Prase Resp " + login_shown + " ERROR \n", 4, 2},
         {"code as text", {{200, "{\"code\":\"0\"}"}}, "[TamsaUpdate]: LOST Code Node {\"code\":\"0\"} ERROR \n", 1, 0},
         {"code 0.5", {{200, "{\"code\":0.5}"}}, "[TamsaUpdate]: LOST Code Node {\"code\":0.5} ERROR \n", 1, 0},
         {"code beyond 32 bits",
@@ -223,7 +219,7 @@ TEST_F(get_file_hash_test, failed_answers_log_one_line) {
          "[TamsaUpdate]: Code Status {\"code\":5} trailing ERROR \n",
          1,
          0},
-        {"HTML error page", {{404, html}}, "[TamsaUpdate]: answer is not JSON: \"" + html + "\" \n", 4, 2},
+        {"HTML error page", {{404, html}}, "[TamsaUpdate]: Prase Resp " + html + " ERROR \n", 4, 2},
         {"JSON error body", {{503, "{\"code\":9}"}}, "[TamsaUpdate]: Code Status {\"code\":9} ERROR \n", 4, 2},
         {"no data", {{200, "{\"code\":0}"}}, "", 1, 0},
         {"null data", {{200, "{\"code\":0,\"data\":null}"}}, "", 1, 0},
