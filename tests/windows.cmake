@@ -115,6 +115,7 @@ tamsa_windows_test(win32_update_check_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/update_check/update_settings_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/update_check/http_client_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/update_check/update_query_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/update_check/update_rollout_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/loopback_only.cpp
   LIBRARIES tamsa_core win32_httplib
   PROPERTIES
