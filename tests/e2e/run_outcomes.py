@@ -554,7 +554,7 @@ def case_signed_install(run, shots):
 
 def case_published_install(run, shots):
     run.start_updater()
-    accept(run)
+    accept(run, shots)
     expect(run.finish() == 0, "exit code")
     expect_installed(run)
     expect_log(run, r"package signature verified, key " + run.service.key_id,
