@@ -84,6 +84,18 @@ target_compile_definitions(win32_product_tests PRIVATE TEST_CHILD_PATH="$<TARGET
 target_compile_options(win32_product_tests PRIVATE -UNOUSER -UNOGDI)
 add_dependencies(win32_product_tests win32_test_child)
 
+# The product's side of the launch: the header's command line read back by
+# the updater's parser, also through the Win32 sample product starting a
+# probe that reads its command line through the program's entry point.
+add_executable(launch_probe ${CMAKE_CURRENT_SOURCE_DIR}/app/launch_probe.cpp)
+target_link_libraries(launch_probe PRIVATE tamsa_app tamsa_entry)
+tamsa_windows_test(win32_launch_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app/updater_launch_test.cpp
+  LIBRARIES tamsa_core)
+target_compile_definitions(win32_launch_tests PRIVATE SAMPLE_PRODUCT_PATH="$<TARGET_FILE:sample_product>"
+                           LAUNCH_PROBE_PATH="$<TARGET_FILE:launch_probe>")
+add_dependencies(win32_launch_tests launch_probe sample_product)
+
 # The shared core: version order, text rules, the update run's record, the
 # rate watch, and the reading of the system's proxy lists.
 tamsa_windows_test(win32_core_tests

@@ -16,6 +16,10 @@
 #include "tests/support/temp_dir.h"
 #include "tools/product_kit/tamsa_updater_launch.h"
 
+#ifdef _WIN32
+#include "tools/product_kit/tamsa_updater_win32.h"
+#endif
+
 namespace {
 
 struct launch_case {
@@ -68,35 +72,86 @@ TEST(updater_launch, values_that_cannot_be_carried_are_refused) {
     }
 }
 
-#ifndef _WIN32
-// The X11 sample product starts the probe as its updater with an argument
-// list; the probe reads it through the program's own entry point.
+// The values the probe wrote: one "key=value" line each.
+std::map<std::string, std::string> probe_values(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::map<std::string, std::string> got;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos) got[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return got;
+}
+
+std::vector<std::string> sample_product_args(const tamsa_product::updater_launch& l) {
+    return {"--no-window",
+            "--updater=" LAUNCH_PROBE_PATH,
+            "--version=" + l.version,
+            "--prod=" + l.product,
+            "--channel=" + l.channel,
+            "--url=" + l.page_url,
+            "--quit-id=" + std::to_string(l.quit_message)};
+}
+
+#ifdef _WIN32
+// Starts the program with each argument quoted whole (none holds a quote
+// or ends in a backslash) and waits for its end; false when it did not end.
+bool run_program(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = "\"" + program + "\"";
+    for (const std::string& arg : args) line += " \"" + arg + "\"";
+    std::wstring wide_program;
+    std::wstring wide_line;
+    if (!tamsa_product::widen(program, wide_program) || !tamsa_product::widen(line, wide_line)) return false;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(wide_program.c_str(), wide_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &started)) {
+        return false;
+    }
+    const bool ended = ::WaitForSingleObject(started.hProcess, 20000) == WAIT_OBJECT_0;
+    if (!ended) (void)::TerminateProcess(started.hProcess, 1);  // a test that failed already
+    (void)::CloseHandle(started.hThread);
+    (void)::CloseHandle(started.hProcess);
+    return ended;
+}
+
+bool set_probe_output(const std::string& path) {
+    return ::SetEnvironmentVariableA("TAMSA_LAUNCH_PROBE_OUT", path.empty() ? nullptr : path.c_str()) != 0;
+}
+const char* const SAMPLE_PRODUCT_NAME = "sample_product.exe";
+#else
+bool run_program(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::child_process child;
+    return child.start(argv) && child.wait_for_exit(10000);
+}
+
+bool set_probe_output(const std::string& path) {
+    return path.empty() ? ::unsetenv("TAMSA_LAUNCH_PROBE_OUT") == 0
+                        : ::setenv("TAMSA_LAUNCH_PROBE_OUT", path.c_str(), 1) == 0;
+}
+const char* const SAMPLE_PRODUCT_NAME = "sample_product";
+#endif
+
+// The sample product (X11: an argument list; Win32: one command line from
+// the header) starts the probe as its updater; the probe reads its command
+// line through the program's own entry point and parser.
 TEST(updater_launch, sample_product_command_line_reads_back_exactly) {
     test_support::temp_dir dir;
     const std::string out = dir.file("probe.txt");
-    ASSERT_EQ(::setenv("TAMSA_LAUNCH_PROBE_OUT", out.c_str(), 1), 0);
+    ASSERT_TRUE(set_probe_output(out));
     for (const launch_case& c : CASES) {
         if (c.launch.exe_name.empty()) continue;  // the sample always names itself
         std::remove(out.c_str());
-        const tamsa_product::updater_launch& l = c.launch;
-        test_support::child_process product;
-        ASSERT_TRUE(product.start({SAMPLE_PRODUCT_PATH, "--no-window", "--updater=" LAUNCH_PROBE_PATH,
-                                   "--version=" + l.version, "--prod=" + l.product, "--channel=" + l.channel,
-                                   "--url=" + l.page_url, "--quit-id=" + std::to_string(l.quit_message)}));
-        ASSERT_TRUE(product.wait_for_exit(10000)) << c.name;
-        std::ifstream in(out);
-        std::map<std::string, std::string> got;
-        for (std::string line; std::getline(in, line);) {
-            const std::size_t eq = line.find('=');
-            if (eq != std::string::npos) got[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        std::map<std::string, std::string> expected = expected_values(l);
+        ASSERT_TRUE(run_program(SAMPLE_PRODUCT_PATH, sample_product_args(c.launch))) << c.name;
+        std::map<std::string, std::string> expected = expected_values(c.launch);
         expected["hwnd"] = "";  // no window
-        expected["exename"] = "sample_product";
-        EXPECT_EQ(got, expected) << c.name;
+        expected["exename"] = SAMPLE_PRODUCT_NAME;
+        EXPECT_EQ(probe_values(out), expected) << c.name;
     }
-    ASSERT_EQ(::unsetenv("TAMSA_LAUNCH_PROBE_OUT"), 0);
+    ASSERT_TRUE(set_probe_output(""));
 }
-#endif
 
 }  // namespace
