@@ -146,6 +146,7 @@ class PublishTest(PublishCase):
             ({"product": "x" * 201}, "3.0.0", "product"),
             ({"type_": "1/../2"}, "3.0.0", "type"),
             ({"type_": "99999999999"}, "3.0.0", "type"),
+            ({"type_": "01"}, "3.0.0", "type"),
             ({"secret": other + ".key"}, "3.0.0", "unknown-key"),
             ({"secret": os.path.join(self.work, "none.key")}, "3.0.0", "no key file"),
             ({"secret": PUBLIC}, "3.0.0", "minisign could not sign"),
@@ -244,7 +245,7 @@ class ServiceTest(PublishCase):
                 self.assertNotIn(b"secret", body)
         # Each value alone outside its set, the others sound.
         unsafe = ["..", ".", "%2e%2e", "../answers", "a/b", "a%2Fb", "a%2fb", "%00", "a%00b", "a%5Cb", "a\\b", "",
-                  "%", "%zz", ".hidden", "x" * 201, "1" * 11]
+                  "%", "%zz", ".hidden", "x" * 201, "1" * 11, "01", "-0"]
         for key in ("channel", "product", "type_"):
             for value in unsafe:
                 with self.subTest(key=key, value=value[:12]):
