@@ -91,7 +91,9 @@ add_executable(launch_probe ${CMAKE_CURRENT_SOURCE_DIR}/app/launch_probe.cpp)
 target_link_libraries(launch_probe PRIVATE tamsa_app tamsa_entry)
 tamsa_windows_test(win32_launch_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app/updater_launch_test.cpp
-  LIBRARIES tamsa_core)
+  LIBRARIES tamsa_core user32)
+# The product's header calls the user interface (cmake/windows.cmake hides it).
+target_compile_options(win32_launch_tests PRIVATE -UNOUSER -UNOGDI)
 target_compile_definitions(win32_launch_tests PRIVATE SAMPLE_PRODUCT_PATH="$<TARGET_FILE:sample_product>"
                            LAUNCH_PROBE_PATH="$<TARGET_FILE:launch_probe>")
 add_dependencies(win32_launch_tests launch_probe sample_product)
