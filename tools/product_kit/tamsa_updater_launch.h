@@ -36,13 +36,13 @@ inline bool value_can_be_carried(const std::string& value) {
 inline bool updater_switches(const updater_launch& launch, std::vector<std::string>& words) {
     words.clear();
     const std::pair<const char*, std::string> values[] = {
-        {"-channel=", launch.channel},
-        {"-prod=", launch.product},
-        {"-ver=", launch.version},
-        {"-quitmsgid=", launch.quit_message != 0 ? std::to_string(launch.quit_message) : std::string()},
         {"-hwnd=", launch.window != 0 ? std::to_string(launch.window) : std::string()},
-        {"-exename=", launch.exe_name},
+        {"-quitmsgid=", launch.quit_message != 0 ? std::to_string(launch.quit_message) : std::string()},
+        {"-prod=", launch.product},
+        {"-channel=", launch.channel},
+        {"-ver=", launch.version},
         {"-url=", launch.page_url},
+        {"-exename=", launch.exe_name},
     };
     for (const auto& [key, value] : values) {
         if (!value_can_be_carried(value)) return false;
