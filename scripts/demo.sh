@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs the updater's main job for real: the sample product (version 1.0.0)
-# starts TamsaUpdate, the local update service offers version 2.0.0, the hint
+# starts TamsaUpdate, the update service offers version 2.0.0, the hint
 # and progress windows appear, the package is downloaded in four ranges and
 # checked, the product is asked to quit and the installer brings up 2.0.0.
-# The release is signed with the sample's demo key (minisign) and the
-# updater is the one built with that key (build/signed/TamsaUpdate): it
+# The release is published as a product team does, with tools/publish
+# (signed with the sample's demo key by minisign, checked with package_fetch)
+# into a static tree that nginx serves with the update service's
+# configuration (tools/publish/serve). The updater is the one built with
+# that key (build/signed/TamsaUpdate): it
 # installs the package only after verifying the signature, and says which
 # key it verified.
 #   scripts/demo.sh           on your display: you click through the windows
@@ -28,7 +31,7 @@ for arg in "$@"; do
 done
 
 scripts/bootstrap.sh
-locked_build ci build TamsaUpdate_signed update_service sample_product render_layout
+locked_build ci build TamsaUpdate_signed package_fetch sample_product render_layout
 
 step() { printf '[%6.1f s] %s\n' "$(echo "$(date +%s.%N) - $started" | bc)" "$*"; }
 # Another demo or test on this machine never counts as a running updater.
@@ -59,20 +62,28 @@ EOF
 chmod +x "$product/restart.sh"
 
 size=$((64 * 1024 * 1024))
-release=$(tools/sample_release/make_release.sh --out "$work/release" --product-dir "$product" \
-  --version 2.0.0 --from 1.0.0 --size "$size" --sign-key tools/sample_release/demo_release.key --product SampleProduct)
-digest=$(echo "$release" | sed -n 's/^md5=//p')
-signing_key=$(echo "$release" | sed -n 's/^key=//p')
+installer=$(tools/sample_release/make_release.sh --out "$work/release" --product-dir "$product" \
+  --version 2.0.0 --from 1.0.0 --size "$size" | sed -n 's/^package=//p')
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+tools/publish/publish --root "$work/tree" --installer "$installer" --version 2.0.0 --min-ver 1.0.0 \
+  --product SampleProduct --channel sample --type 2 --base-url "http://127.0.0.1:$port" \
+  --secret-key tools/sample_release/demo_release.key --public-key tools/sample_release/demo_release.pub \
+  > "$work/publish.out"
+sed 's/^/           /' "$work/publish.out"
+digest=$(sed -n 's/^  md5 *//p' "$work/publish.out")
+signing_key=$(sed -n 's/^  signed *key \([0-9A-F]*\),.*/\1/p' "$work/publish.out")
 rate_args=()
 [ "$slow" = 1 ] && rate_args=(--rate $((2 * 1024 * 1024)))
-build/update_service --answer "$work/release/answer.json" --packages "$work/release/packages" "${rate_args[@]}" \
-  > "$work/port" 2> "$work/service.log" &
+tools/publish/serve --root "$work/tree" --prefix "$work/nginx" --port "$port" "${rate_args[@]}" \
+  > /dev/null 2> "$work/service.log" &
 stop_at_exit $!
-for _ in $(seq 100); do grep -q '^port=' "$work/port" && break; sleep 0.05; done
-port=$(sed -n 's/^port=//p' "$work/port")
-[ -n "$port" ] || { echo "the update service did not start" >&2; exit 1; }
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.05
+done
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "nginx did not start:"; cat "$work/service.log" "$work/nginx/error.log" 2>/dev/null; exit 1; }
 printf '[UPDATE]\nhost=127.0.0.1:%s\n' "$port" > "$product/update.ini"
-step "update service on http://127.0.0.1:$port offers 2.0.0 ($((size / 1048576)) MiB, md5 $digest, signed with key $signing_key)$([ "$slow" = 1 ] && echo ', 2 MiB/s')"
+step "nginx on http://127.0.0.1:$port serves the published tree: 2.0.0 ($((size / 1048576)) MiB, md5 $digest, signed with key $signing_key)$([ "$slow" = 1 ] && echo ', 2 MiB/s')"
 
 # The product starts the updater beside itself, as a product team would.
 (cd "$product" && exec ./sample_product --version=1.0.0 --prod=SampleProduct --channel=sample \

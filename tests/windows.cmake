@@ -81,6 +81,20 @@ target_compile_definitions(win32_product_tests PRIVATE TEST_CHILD_PATH="$<TARGET
 target_compile_options(win32_product_tests PRIVATE -UNOUSER -UNOGDI)
 add_dependencies(win32_product_tests win32_test_child)
 
+# The product's side of the launch: the header's command line read back by
+# the updater's parser, also through the Win32 sample product starting a
+# probe that reads its command line through the program's entry point.
+add_executable(launch_probe ${CMAKE_CURRENT_SOURCE_DIR}/app/launch_probe.cpp)
+target_link_libraries(launch_probe PRIVATE tamsa_app tamsa_entry)
+tamsa_windows_test(win32_launch_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app/updater_launch_test.cpp
+  LIBRARIES tamsa_program user32)
+# The product's header calls the user interface (cmake/windows.cmake hides it).
+target_compile_options(win32_launch_tests PRIVATE -UNOUSER -UNOGDI)
+target_compile_definitions(win32_launch_tests PRIVATE SAMPLE_PRODUCT_PATH="$<TARGET_FILE:sample_product>"
+                           LAUNCH_PROBE_PATH="$<TARGET_FILE:launch_probe>")
+add_dependencies(win32_launch_tests launch_probe sample_product)
+
 # The shared core: version order, the update run's record, the rate watch
 # and the text utilities; with the platform's text rules and its reading of
 # the system's proxy lists, which need no window. The text utilities' round
@@ -117,6 +131,7 @@ tamsa_windows_test(win32_update_check_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/update_check/update_settings_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/update_check/http_client_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/update_check/update_query_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/update_check/update_rollout_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/loopback_only.cpp
   LIBRARIES tamsa_program win32_httplib
   PROPERTIES

@@ -8,6 +8,7 @@
 #include "core/text_utils.h"
 #include "core/update_task.h"
 #include "core/version_order.h"
+#include "update_check/update_rollout.h"
 
 namespace {
 
@@ -100,6 +101,11 @@ void log_bad_node(const std::string& node) {
 }
 
 bool decide_update(const Json::Value& data, update_task& task, const std::string& response) {
+    return decide_update(data, task, response, default_rollout_inputs());
+}
+
+bool decide_update(const Json::Value& data, update_task& task, const std::string& response,
+                   const rollout_inputs& rollout) {
     if (!data.isObject()) {
         log_bad_node("data");
         return false;
@@ -126,6 +132,11 @@ bool decide_update(const Json::Value& data, update_task& task, const std::string
         }
         task.min_version = min_ver.asString();
     }
+    // A product below the minimum must update whatever the rollout says.
+    const bool below_minimum =
+        data.isMember("min_ver") && (task.signed_releases ? compare_dotted_versions(task.version, task.min_version) < 0
+                                                          : version_is_lower(task.version, task.min_version));
+    if (!rollout_offers(data, below_minimum, rollout)) return false;
     const Json::Value blockurl = data["blockurl"];
     if (blockurl.empty() || blockurl.type() != Json::arrayValue) return false;
     entry_table table;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 class update_task;
+struct rollout_inputs;
 
 // One element of the answer's blockurl list.
 struct blockurl_entry {
@@ -34,7 +35,12 @@ using entry_table = std::map<std::string, blockurl_entry>;
 // min_ver. response is the whole answer, for the log. An answer node of a
 // kind the answer never carries ends the decision with false and one log
 // line naming it.
+// An answer with a "rollout" member offers the release only to this
+// machine's share of the moment (update_rollout.h).
 bool decide_update(const Json::Value& data, update_task& task, const std::string& response);
+// The same with the clock and the machine's placement given (tests).
+bool decide_update(const Json::Value& data, update_task& task, const std::string& response,
+                   const rollout_inputs& rollout);
 
 // Logs that the answer node of that name (e.g. data.blockurl[1].url) has a
 // kind the answer never carries.

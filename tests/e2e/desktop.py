@@ -258,6 +258,76 @@ class UpdateService:
         os.rename(self.package + ".away", self.package)
 
 
+class PublishedService:
+    """The update service as a product team runs it: the sample release
+    published into a static tree with tools/publish (signed with the
+    sample release's key) and served by nginx with the project's
+    configuration, on a free port of 127.0.0.1."""
+
+    def __init__(self, build_dir, work_dir, product_dir, version, from_version, min_version=None,
+                 size=4 * 1024 * 1024, rate=None, announced_md5=None, sign=None, windows_dir=None):
+        self.release_dir = os.path.join(work_dir, "release")
+        self.tree = os.path.join(work_dir, "tree")
+        self.prefix = os.path.join(work_dir, "nginx")
+        where = ["--windows-dir", windows_dir] if windows_dir else ["--product-dir", product_dir]
+        out = subprocess.run([os.path.join(SOURCE_DIR, "tools", "sample_release", "make_release.sh"), "--out",
+                              self.release_dir, *where, "--version", version, "--from", from_version, "--size",
+                              str(size)], capture_output=True, text=True, check=True).stdout
+        installer = dict(line.split("=", 1) for line in out.split())["package"]
+        self.port = free_port()
+        keys = os.path.join(SOURCE_DIR, "tools", "sample_release")
+        args = [os.path.join(SOURCE_DIR, "tools", "publish", "publish"), "--root", self.tree, "--installer",
+                installer, "--version", version, "--product", PRODUCT, "--channel", "sample", "--type", "1",
+                "--base-url", f"http://127.0.0.1:{self.port}", "--secret-key", os.path.join(keys, "demo_release.key"),
+                "--public-key", os.path.join(keys, "demo_release.pub"),
+                "--package-fetch", os.path.join(build_dir, "package_fetch")]
+        if min_version:
+            args += ["--min-ver", min_version]
+        done = subprocess.run(args, capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            raise TestFailure(f"publish failed: {done.stdout}{done.stderr}")
+        self.publish_output = done.stdout
+        self.package = os.path.join(self.tree, re.search(r"^  package +(\S+)", done.stdout, re.M).group(1))
+        self.md5 = re.search(r"^  md5 +(\S+)", done.stdout, re.M).group(1)
+        self.key_id = re.search(r"^  signed +key (\S+),", done.stdout, re.M).group(1)
+        self.rate = rate
+        self.proc = None
+
+    def __enter__(self):
+        self.proc = start_update_nginx(self.tree, self.prefix, self.port, self.rate)
+        return self
+
+    def __exit__(self, *exc):
+        stop_process(self.proc)
+
+    def hide_package(self):
+        os.rename(self.package, self.package + ".away")
+
+    def restore_package(self):
+        os.rename(self.package + ".away", self.package)
+
+
+def start_update_nginx(tree, prefix, port, rate=None):
+    """nginx with the update service's configuration over tree
+    (tools/publish/serve), in the foreground on 127.0.0.1:port, every file
+    under prefix; running when returned. rate: bytes per second of each
+    response, where a person must act while the download runs."""
+    args = [os.path.join(SOURCE_DIR, "tools", "publish", "serve"), "--root", tree, "--prefix", prefix,
+            "--port", str(port)]
+    if rate:
+        args += ["--rate", str(rate)]
+    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    error_log = os.path.join(prefix, "error.log")
+
+    def answers():
+        if proc.poll() is not None:
+            raise TestFailure(f"nginx ended at start: {open(error_log).read() if os.path.exists(error_log) else ''}")
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+    wait_until(answers, 15, "nginx to listen")
+    return proc
+
+
 def free_port():
     """A port of 127.0.0.1 that was free a moment ago."""
     with socket.socket() as s:

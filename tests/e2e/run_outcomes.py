@@ -22,8 +22,8 @@ import sys
 import threading
 import time
 
-from desktop import (PRODUCT, Desktop, TestFailure, Tinyproxy, UpdateService, centre, control_rects, free_port,
-                     make_scratch, remove_scratch, stop_process, wait_until)
+from desktop import (PRODUCT, Desktop, PublishedService, TestFailure, Tinyproxy, UpdateService, centre, control_rects,
+                     free_port, make_scratch, remove_scratch, stop_process, wait_until)
 
 HINT = "CHintUpdateWnd"
 PROGRESS = "CUpdateWnd"
@@ -129,7 +129,9 @@ class Run:
         with open(os.path.join(self.product_dir, "version.txt"), "w") as f:
             f.write(product_version + "\n")
         self.product_version = product_version
-        self.service = UpdateService(build_dir, work, self.product_dir, release_version, product_version,
+        # "published": the release as tools/publish writes it, served by nginx.
+        service = PublishedService if sign == "published" else UpdateService
+        self.service = service(build_dir, work, self.product_dir, release_version, product_version,
                                      min_version=min_version, size=size, rate=rate, announced_md5=announced_md5,
                                      sign=sign, windows_dir=windows_path(self.product_dir) if wine else None)
         # A signed release is offered to the updater built with its key.
@@ -584,6 +586,16 @@ def case_signed_install(run, shots):
     expect_no_log(run, r"signature refused")
 
 
+def case_published_install(run, shots):
+    run.start_updater()
+    accept(run, shots)
+    expect(run.finish() == 0, "exit code")
+    expect_installed(run)
+    expect_log(run, r"package signature verified, key " + run.service.key_id,
+               r"search\?channel=sample&product=" + PRODUCT + r"&ver=1\.0\.0&type=1")
+    expect_no_log(run, r"signature refused")
+
+
 def case_tampered_package_refused(run, shots):
     run.start_updater()
     accept(run)
@@ -824,6 +836,7 @@ CASES = {
     "retry_after_bad_digest": (retry_after("digest"), {}),
     "retry_declined": (case_retry_declined, {}),
     "signed_install": (case_signed_install, {"sign": "good", "rate": SLOW}),
+    "published_install": (case_published_install, {"sign": "published", "rate": SLOW}),
     "tampered_package_refused": (case_tampered_package_refused, {"sign": "tampered"}),
     "signed_older_release_not_offered": (case_signed_older_release_not_offered,
                                          {"sign": "good", "product_version": "1.10.0", "release_version": "1.9.0"}),

@@ -90,19 +90,24 @@ std::string base_of(const std::string& path, const std::string& separators) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<std::string> updater_arguments(const options& opts, const std::string& updater,
-                                           const std::string& window_id, const std::string& exe_name) {
-    std::vector<std::string> args{updater};
-    if (opts.window) args.push_back("-hwnd=" + window_id);
-    args.push_back("-quitmsgid=" + std::to_string(opts.quit_id));
-    args.push_back("-prod=" + opts.product);
-    args.push_back("-channel=" + opts.channel);
-    args.push_back("-ver=" + opts.version);
-    args.push_back("-url=" + opts.url);
-    args.push_back("-exename=" + exe_name);
+tamsa_product::updater_launch updater_launch_of(const options& opts, std::uint64_t window,
+                                                const std::string& exe_name) {
+    tamsa_product::updater_launch launch;
+    launch.channel = opts.channel;
+    launch.product = opts.product;
+    launch.version = opts.version;
+    launch.quit_message = static_cast<std::uint32_t>(opts.quit_id);
+    launch.window = opts.window ? window : 0;
+    launch.exe_name = exe_name;
+    launch.page_url = opts.url;
+    return launch;
+}
+
+std::vector<std::string> extra_updater_words(const options& opts) {
+    std::vector<std::string> words;
     std::istringstream extra(opts.updater_args);
-    for (std::string word; extra >> word;) args.push_back(word);
-    return args;
+    for (std::string word; extra >> word;) words.push_back(word);
+    return words;
 }
 
 std::string message_line(const std::string& kind, long long id, long long w, long long l) {

@@ -8,9 +8,12 @@
 //                  [--record=FILE]
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "tools/product_kit/tamsa_updater_launch.h"
 
 namespace sample_product {
 
@@ -38,11 +41,10 @@ bool parse(const std::vector<std::string>& args, options& out);
 std::string dir_of(const std::string& path, const std::string& separators);
 std::string base_of(const std::string& path, const std::string& separators);
 
-// The updater's command line as a list: the updater itself, then the
-// product's switches (-hwnd only when the product has a window, given as
-// window_id), then the words of --updater-args.
-std::vector<std::string> updater_arguments(const options& opts, const std::string& updater,
-                                           const std::string& window_id, const std::string& exe_name);
+// What the product tells the updater (the window only when it has one).
+tamsa_product::updater_launch updater_launch_of(const options& opts, std::uint64_t window, const std::string& exe_name);
+// The words of --updater-args, after the product's switches.
+std::vector<std::string> extra_updater_words(const options& opts);
 
 #ifdef _WIN32
 // UTF-8 text in the wide form Windows takes; empty when it is not UTF-8.

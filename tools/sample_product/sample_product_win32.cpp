@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sample_product_common.h"
+#include "tools/product_kit/tamsa_updater_win32.h"
 
 namespace {
 
@@ -76,30 +77,6 @@ long long unix_time_ms() {
     return static_cast<long long>((ticks - EPOCH_OFFSET) / 10000);
 }
 
-// The updater's command line from its argument list: the program's path in
-// double quotes, then the switches, where a value that holds blanks is put
-// in double quotes after its "=" (the way the updater reads it). A double
-// quote inside a word cannot be carried: false.
-bool command_line(const std::vector<std::string>& args, std::wstring& line) {
-    line.clear();
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& word = args[i];
-        if (word.find('"') != std::string::npos) return false;
-        if (i == 0) {
-            line = L"\"" + to_wide(word) + L"\"";
-            continue;
-        }
-        line += L" ";
-        const std::size_t separator = word.find('=');
-        if (word.find(' ') == std::string::npos || separator == std::string::npos) {
-            line += to_wide(word);
-        } else {
-            line += to_wide(word.substr(0, separator + 1)) + L"\"" + to_wide(word.substr(separator + 1)) + L"\"";
-        }
-    }
-    return true;
-}
-
 void fill(HDC dc, const RECT& area, COLORREF colour) {
     HBRUSH brush = ::CreateSolidBrush(colour);
     if (brush == nullptr) return;
@@ -123,7 +100,7 @@ public:
 
     int run() {
         if (!opts_.quit_id_given) {
-            const UINT registered = ::RegisterWindowMessageW(QUIT_MESSAGE_NAME);
+            const UINT registered = tamsa_product::register_quit_message(QUIT_MESSAGE_NAME);
             if (registered == 0) {
                 std::fprintf(stderr, "sample_product: RegisterWindowMessageW failed (%lu)\n", ::GetLastError());
                 return 1;
@@ -179,35 +156,15 @@ private:
 
     bool start_updater() {
         const std::string self = self_path();
-        const std::string updater =
-            opts_.updater.empty() ? sample_product::dir_of(self, SEPARATORS) + "\\TamsaUpdate.exe" : opts_.updater;
-        const std::string window_id = std::to_string(reinterpret_cast<std::uintptr_t>(window_));
-        std::wstring line;
-        if (!command_line(
-                sample_product::updater_arguments(opts_, updater, window_id, sample_product::base_of(self, SEPARATORS)),
-                line)) {
-            std::fprintf(stderr, "sample_product: a double quote in the updater's arguments\n");
+        const std::wstring updater =
+            opts_.updater.empty() ? tamsa_product::updater_beside_product() : to_wide(opts_.updater);
+        const tamsa_product::updater_launch launch = sample_product::updater_launch_of(
+            opts_, reinterpret_cast<std::uintptr_t>(window_), sample_product::base_of(self, SEPARATORS));
+        if (!tamsa_product::start_updater(updater, launch, &updater_, sample_product::extra_updater_words(opts_))) {
+            std::fprintf(stderr, "sample_product: the updater could not be started (%lu)\n", ::GetLastError());
             return false;
         }
-        // The updater writes its log lines to the standard error it is
-        // given: ours, so that they can be read beside the product's own.
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION started{};
-        const std::wstring program = to_wide(updater);
-        if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                              &started)) {
-            std::fprintf(stderr, "sample_product: CreateProcessW of %s failed (%lu)\n", updater.c_str(),
-                         ::GetLastError());
-            return false;
-        }
-        (void)::CloseHandle(started.hThread);  // the thread handle is not needed
-        updater_ = started.hProcess;
-        record("updater started " + std::to_string(started.dwProcessId));
+        record("updater started " + std::to_string(::GetProcessId(updater_)));
         return true;
     }
 

@@ -23,14 +23,11 @@
 #include <vector>
 
 #include "sample_product_common.h"
-
-extern char** environ;
+#include "tools/product_kit/tamsa_updater_x11.h"
 
 namespace {
 
 using sample_product::options;
-
-constexpr long WM_ENABLE = 0x000A;
 
 std::string self_path() {
     char buffer[PATH_MAX];
@@ -73,7 +70,6 @@ private:
         XSelectInput(display_, window_, ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask);
         wm_protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
         wm_delete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
-        private_message_ = XInternAtom(display_, "_TAMSA_WINDOW_MESSAGE", False);
         XSetWMProtocols(display_, window_, &wm_delete_, 1);
         const std::string title = "Sample product " + opts_.version;
         XStoreName(display_, window_, title.c_str());
@@ -85,20 +81,12 @@ private:
         return true;
     }
 
-    std::vector<std::string> updater_arguments() const {
-        const std::string self = self_path();
-        const std::string updater =
-            opts_.updater.empty() ? sample_product::dir_of(self, SEPARATORS) + "/TamsaUpdate" : opts_.updater;
-        return sample_product::updater_arguments(opts_, updater, std::to_string(window_),
-                                                 sample_product::base_of(self, SEPARATORS));
-    }
-
     bool start_updater() {
-        std::vector<std::string> args = updater_arguments();
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&updater_pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        const std::string self = self_path();
+        const std::string updater = opts_.updater.empty() ? tamsa_product::updater_beside_product() : opts_.updater;
+        const tamsa_product::updater_launch launch =
+            sample_product::updater_launch_of(opts_, window_, sample_product::base_of(self, SEPARATORS));
+        if (!tamsa_product::start_updater(updater, launch, &updater_pid_, sample_product::extra_updater_words(opts_))) {
             updater_pid_ = -1;
             return false;
         }
@@ -155,13 +143,16 @@ private:
         const std::string type = atom_name(event.message_type);
         record(sample_product::message_line(type, event.data.l[0], event.data.l[1], event.data.l[2]));
         if (event.message_type == wm_protocols_ && static_cast<Atom>(event.data.l[0]) == wm_delete_) return false;
-        if (event.message_type != private_message_) return true;
-        if (event.data.l[0] == WM_ENABLE) {
-            enabled_ = event.data.l[1] != 0;
+        XEvent whole{};
+        whole.xclient = event;
+        const tamsa_product::updater_says said =
+            tamsa_product::updater_message(display_, whole, static_cast<unsigned long>(opts_.quit_id));
+        if (said == tamsa_product::updater_says::enable || said == tamsa_product::updater_says::disable) {
+            enabled_ = said == tamsa_product::updater_says::enable;
             draw();
             return true;
         }
-        if (event.data.l[0] == opts_.quit_id) {
+        if (said == tamsa_product::updater_says::quit) {
             if (!opts_.ignore_quit) {
                 record("quit");
                 return false;
@@ -198,7 +189,6 @@ private:
     GC gc_ = nullptr;
     Atom wm_protocols_ = 0;
     Atom wm_delete_ = 0;
-    Atom private_message_ = 0;
     bool enabled_ = true;
     pid_t updater_pid_ = -1;
     sample_product::record_log record_;
