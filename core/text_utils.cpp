@@ -190,22 +190,6 @@ std::wstring module_dir_w() {
     return ansi_to_wide(module_dir());
 }
 
-std::string wide_to_ansi(std::wstring_view text) {
-    return platform::wide_to_narrow(text);
-}
-
-std::wstring ansi_to_wide(std::string_view text) {
-    return platform::narrow_to_wide(text);
-}
-
-std::string wide_to_utf8(std::wstring_view text) {
-    return platform::wide_to_utf8(text);
-}
-
-std::wstring utf8_to_wide(std::string_view text) {
-    return platform::utf8_to_wide(text);
-}
-
 std::string ansi_to_utf8(std::string_view text) {
     return wide_to_utf8(ansi_to_wide(text));
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/compiler.h"
+#include "platform/text.h"
 
 // printf-formatted diagnostic line to the debugger output, cut at 4095
 // characters. The caller's format carries its own prefix and line feed.
@@ -17,10 +18,12 @@ void debug_log_w(const wchar_t* format, ...);
 std::string module_dir();
 std::wstring module_dir_w();
 
-std::string wide_to_ansi(std::wstring_view text);
-std::wstring ansi_to_wide(std::string_view text);
-std::string wide_to_utf8(std::wstring_view text);
-std::wstring utf8_to_wide(std::string_view text);
+// The conversions between wide text and the two narrow encodings are the
+// platform's own, under the same names; the two below go through wide text.
+using platform::ansi_to_wide;
+using platform::utf8_to_wide;
+using platform::wide_to_ansi;
+using platform::wide_to_utf8;
 std::string ansi_to_utf8(std::string_view text);
 std::string utf8_to_ansi(std::string_view text);
 

@@ -13,8 +13,8 @@ std::string wide_to_utf8(std::wstring_view text);
 std::wstring utf8_to_wide(std::string_view text);
 
 // The system's narrow ("ANSI") code page. On Linux this is UTF-8.
-std::string wide_to_narrow(std::wstring_view text);
-std::wstring narrow_to_wide(std::string_view text);
+std::string wide_to_ansi(std::wstring_view text);
+std::wstring ansi_to_wide(std::string_view text);
 
 // Code page 936 through iconv; an empty result when iconv cannot convert.
 std::string wide_to_gbk(std::wstring_view text);

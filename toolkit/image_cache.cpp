@@ -38,7 +38,7 @@ void log_line(const std::string& text) {
 }
 
 bool read_plain_file(const std::wstring& name, std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(platform::wide_to_narrow(name), std::ios::binary | std::ios::ate);
+    std::ifstream in(platform::wide_to_ansi(name), std::ios::binary | std::ios::ate);
     if (!in) return false;
     std::streamoff length = in.tellg();
     if (length <= 0 || length > MAX_IMAGE_FILE) return false;
@@ -122,13 +122,13 @@ const image_info* image_cache::load(const std::wstring& name) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!load_skin_file(name, bytes, error) && !read_plain_file(name, bytes)) {
-        log_line("image \"" + platform::wide_to_narrow(name) + "\" not found: " + error);
+        log_line("image \"" + platform::wide_to_ansi(name) + "\" not found: " + error);
         return nullptr;
     }
     auto image = std::make_unique<image_info>();
     if (!decode_image(bytes, *image)) {
         const char* reason = stbi_failure_reason();
-        log_line("image \"" + platform::wide_to_narrow(name) +
+        log_line("image \"" + platform::wide_to_ansi(name) +
                  "\" could not be decoded: " + (reason ? reason : "unsupported size"));
         return nullptr;
     }

@@ -119,7 +119,7 @@ paint_manager::resource_lookup paint_manager::resource_module() {
 std::wstring paint_manager::instance_path() {
     const std::string exe = platform::executable_path();
     const std::size_t slash = exe.find_last_of("/\\");
-    return slash == std::string::npos ? std::wstring() : platform::narrow_to_wide(exe.substr(0, slash + 1));
+    return slash == std::string::npos ? std::wstring() : platform::ansi_to_wide(exe.substr(0, slash + 1));
 }
 
 void paint_manager::init(platform::window_handle window) {

@@ -75,7 +75,7 @@ bool load_from_zip(const std::wstring& name, std::vector<std::uint8_t>& bytes, s
 }
 
 bool load_from_disk(const std::wstring& name, std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::string path = platform::wide_to_narrow(state().path + name);
+    std::string path = platform::wide_to_ansi(state().path + name);
     // A directory opens on some systems but is no file to read.
     std::error_code code;
     if (!std::filesystem::is_regular_file(path, code)) return fail(error, "Error opening file");

@@ -297,7 +297,7 @@ std::vector<process_entry> snapshot_processes() {
         process_id pid = 0;
         if (!parse_pid(entry->d_name, pid)) continue;
         const std::string name = exe_base_name(pid);
-        if (!name.empty()) entries.push_back({pid, narrow_to_wide(name)});
+        if (!name.empty()) entries.push_back({pid, ansi_to_wide(name)});
     }
     ::closedir(proc);  // result ignored: the listing is complete
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
@@ -342,7 +342,7 @@ std::wstring process_handle::exe_name() const {
     // it and no other, so the name is its own.
     const bool alive = is_proc_directory(state_->fd) ? !proc_process_ended(state_->fd)
                                                      : wait_pidfd(state_->fd, 0) == wait_result::timeout;
-    return alive ? narrow_to_wide(name) : std::wstring();
+    return alive ? ansi_to_wide(name) : std::wstring();
 }
 
 bool process_handle::terminate() {

@@ -17,7 +17,7 @@ constexpr std::size_t MAX_PROFILE_BYTES = 1 << 20;
 std::string read_head(const std::wstring& path) {
     std::string bytes;
     if (path.empty()) return bytes;
-    std::FILE* file = std::fopen(wide_to_narrow(path).c_str(), "rb");
+    std::FILE* file = std::fopen(wide_to_ansi(path).c_str(), "rb");
     if (file == nullptr) return bytes;
     bytes.resize(MAX_PROFILE_BYTES);
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);

@@ -172,10 +172,10 @@ std::wstring utf8_to_wide(std::string_view text) {
     return out;
 }
 
-std::string wide_to_narrow(std::wstring_view text) {
+std::string wide_to_ansi(std::wstring_view text) {
     return wide_to_utf8(text);
 }
-std::wstring narrow_to_wide(std::string_view text) {
+std::wstring ansi_to_wide(std::string_view text) {
     return utf8_to_wide(text);
 }
 

@@ -129,7 +129,7 @@ void debug_output(std::string_view text) {
     const std::string line(text.substr(0, text.find('\0')));
     if (line.empty()) return;
     ::OutputDebugStringA(line.c_str());
-    mirror_to_standard_error(wide_to_utf8(narrow_to_wide(line)));
+    mirror_to_standard_error(wide_to_utf8(ansi_to_wide(line)));
 }
 
 void debug_output(std::wstring_view text) {

@@ -76,8 +76,8 @@ bool file_exists(const std::wstring& path) {
 // FreeType opens files by their narrow name.
 bool usable_file(const std::wstring& path, int index, font_file& out) {
     if (!file_exists(path)) return false;
-    const std::string narrow = wide_to_narrow(path);
-    if (narrow.empty() || narrow_to_wide(narrow) != path) return false;
+    const std::string narrow = wide_to_ansi(path);
+    if (narrow.empty() || ansi_to_wide(narrow) != path) return false;
     out.path = narrow;
     out.index = index;
     return true;
@@ -194,7 +194,7 @@ void list_fallbacks(const std::wstring& folder, bool bold, resolution& entry) {
     for (const font_file& file : font_files_in_folder(folder)) {
         if (entry.fallbacks.size() >= MAX_FALLBACK_FILES) break;
         const bool listed = std::any_of(entry.fallbacks.begin(), entry.fallbacks.end(), [&](const font_file& f) {
-            return same_name(narrow_to_wide(f.path), narrow_to_wide(file.path).c_str());
+            return same_name(ansi_to_wide(f.path), ansi_to_wide(file.path).c_str());
         });
         if (!listed) entry.fallbacks.push_back(file);
     }

@@ -56,11 +56,11 @@ std::wstring utf8_to_wide(std::string_view text) {
     return to_wide(CP_UTF8, text);
 }
 
-std::string wide_to_narrow(std::wstring_view text) {
+std::string wide_to_ansi(std::wstring_view text) {
     return from_wide(CP_ACP, text);
 }
 
-std::wstring narrow_to_wide(std::string_view text) {
+std::wstring ansi_to_wide(std::string_view text) {
     return to_wide(CP_ACP, text);
 }
 

@@ -52,7 +52,7 @@ TEST(text_conversion, wide_to_utf8_table) {
     for (const wide_case& c : cases) {
         const std::string got = platform::wide_to_utf8(c.wide);
         EXPECT_EQ(got, c.utf8) << c.what << ": got " << hex(got) << ", expected " << hex(c.utf8);
-        EXPECT_EQ(platform::wide_to_narrow(c.wide), c.utf8) << c.what << " (narrow is UTF-8)";
+        EXPECT_EQ(platform::wide_to_ansi(c.wide), c.utf8) << c.what << " (narrow is UTF-8)";
     }
 }
 
@@ -84,7 +84,7 @@ TEST(text_conversion, utf8_to_wide_table) {
     for (const wide_case& c : cases) {
         const std::wstring got = platform::utf8_to_wide(c.utf8);
         EXPECT_EQ(got, c.wide) << c.what << ": got " << codes(got) << ", expected " << codes(c.wide);
-        EXPECT_EQ(platform::narrow_to_wide(c.utf8), c.wide) << c.what << " (narrow is UTF-8)";
+        EXPECT_EQ(platform::ansi_to_wide(c.utf8), c.wide) << c.what << " (narrow is UTF-8)";
     }
 }
 

@@ -140,7 +140,7 @@ TEST_F(dlg_base_test, skin_files_come_from_the_folder_a_zip_file_or_an_xml_resou
         test_dialog dialog(skin_source::files, L"HintUpdateWnd.xml", {}, L"skin_folder_case");
         keep(dialog.make());
         EXPECT_NE(dialog.paint_manager.find_control(L"okbtn"), nullptr) << "from the folder";
-        EXPECT_EQ(skinui::resource_path(), platform::narrow_to_wide(folder.string()) + L"/");
+        EXPECT_EQ(skinui::resource_path(), platform::ansi_to_wide(folder.string()) + L"/");
     }
     {
         test_dialog dialog(skin_source::zip_file, L"UpdateWnd.xml", {}, L"", L"skin.zip");

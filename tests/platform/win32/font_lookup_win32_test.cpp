@@ -67,7 +67,7 @@ TEST(win32_font_lookup, registry_entries_name_the_file_and_the_face_index) {
     const std::wstring first = L"Tamsa Face " + tag;
     const std::wstring second = L"Tamsa Face UI " + tag;
     const std::wstring value_name = first + L" & " + second + L" (TrueType)";
-    const std::wstring data = platform::narrow_to_wide(path);
+    const std::wstring data = platform::ansi_to_wide(path);
     HKEY key = nullptr;
     ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", 0,
                                 nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
@@ -96,7 +96,7 @@ TEST(win32_font_lookup, a_folder_without_known_faces_offers_its_other_font_files
     platform::font_file real;
     ASSERT_TRUE(platform::find_font_file(L"WenQuanYi Micro Hei", false, false, real));
     win32_test::temp_dir dir;
-    const std::wstring folder = platform::narrow_to_wide(dir.path());
+    const std::wstring folder = platform::ansi_to_wide(dir.path());
     struct folder_case {
         const char* what;
         std::vector<std::string> fonts;   // copies of a real font under these names

@@ -36,14 +36,14 @@ TEST(win32_profile, reads_values_by_the_profile_rules) {
     for (const profile_case& c : cases) {
         win32_test::write_file(path, c.file);
         const std::wstring got =
-            platform::read_profile_string(c.section, c.key, L"default", platform::narrow_to_wide(path), c.buffer_size);
+            platform::read_profile_string(c.section, c.key, L"default", platform::ansi_to_wide(path), c.buffer_size);
         EXPECT_EQ(got, c.expected) << c.what;
     }
 }
 
 TEST(win32_profile, missing_file_gives_the_default) {
     win32_test::temp_dir dir;
-    const std::wstring path = platform::narrow_to_wide(dir.file("none.ini"));
+    const std::wstring path = platform::ansi_to_wide(dir.file("none.ini"));
     EXPECT_EQ(platform::read_profile_string(L"UPDATE", L"is_test", L"2", path, 64), L"2");
     EXPECT_EQ(platform::read_profile_string(L"UPDATE", L"is_test", L"2", L"", 64), L"2") << "no path is no file";
 }

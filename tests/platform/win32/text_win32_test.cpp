@@ -38,11 +38,11 @@ TEST(win32_text, ansi_code_page_936_table) {
         {"stops at the first zero", std::wstring(L"a\0b", 3), "a"},
     };
     for (const narrow_case& c : cases) {
-        EXPECT_EQ(platform::wide_to_narrow(c.wide), c.narrow)
-            << c.what << ": got " << hex(platform::wide_to_narrow(c.wide));
-        EXPECT_EQ(platform::narrow_to_wide(c.narrow), c.wide.substr(0, c.wide.find(L'\0'))) << c.what;
+        EXPECT_EQ(platform::wide_to_ansi(c.wide), c.narrow)
+            << c.what << ": got " << hex(platform::wide_to_ansi(c.wide));
+        EXPECT_EQ(platform::ansi_to_wide(c.narrow), c.wide.substr(0, c.wide.find(L'\0'))) << c.what;
     }
-    EXPECT_EQ(platform::wide_to_narrow(L"a\U0001F600b"), "a??b") << "each unit of a character the code page lacks";
+    EXPECT_EQ(platform::wide_to_ansi(L"a\U0001F600b"), "a??b") << "each unit of a character the code page lacks";
 }
 
 TEST(win32_text, utf8_table) {
