@@ -121,7 +121,8 @@ TEST_F(win32_window_test, creation_binds_the_handler_and_gives_a_frameless_clien
     EXPECT_FALSE(platform::is_window_visible(w)) << "made hidden";
     EXPECT_EQ(platform::window_rect(w), bounds);
     EXPECT_EQ(platform::client_rect(w), (platform::rect{0, 0, 300, 200})) << "no caption or border of the system";
-    EXPECT_EQ(platform::window_style(w), params_.style) << "the style reads back as given";
+    // As given, with the bit that the system sets on every top-level window.
+    EXPECT_EQ(platform::window_style(w), params_.style | WS_CLIPSIBLINGS) << "the style reads back as given";
     EXPECT_EQ(platform::window_text(w), params_.title);
     EXPECT_EQ(platform::owner_of(w), 0u);
     platform::set_window_text(w, L"title 2");
