@@ -138,8 +138,7 @@ double placement_from_file(const std::string& path, const std::function<double()
     // could plant a file, a link or a folder at the name to choose this
     // machine's place. Only a plain file of our own is believed.
     std::string error;
-    const platform::path_kind kind = platform::kind_of_path(path);
-    if (kind == platform::path_kind::none) {
+    if (platform::kind_of_path(path) == platform::path_kind::none) {
         const double value = draw();
         std::FILE* made = platform::create_new_file(path, &error);
         if (made == nullptr) {
@@ -150,15 +149,7 @@ double placement_from_file(const std::string& path, const std::function<double()
         (void)std::fclose(made);  // the number is in hand; a failed close changes nothing for this run
         return value;
     }
-    // What stands at the name is looked at before it is opened as well: where
-    // the system opens a link's target even when asked for the link itself
-    // (Wine), only this look tells a link from our file.
-    std::FILE* own = nullptr;
-    if (kind == platform::path_kind::file) {
-        own = platform::open_own_file(path, &error);
-    } else {
-        error = kind == platform::path_kind::directory ? "a folder" : "a link or another kind of entry";
-    }
+    std::FILE* own = platform::open_own_file(path, &error);
     if (own == nullptr) {
         debug_log("[TamsaUpdate]: rollout place file not ours (%s), a place for this run only: %s \n", error.c_str(),
                   path.c_str());

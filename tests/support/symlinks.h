@@ -1,7 +1,8 @@
 // Symbolic links for tests of code that must never follow one. On Windows
 // these are the system's links. Wine makes none (its CreateSymbolicLinkW
-// reports success and does nothing) but shows a link of the host as a
-// reparse point, as Windows shows its own; there the host's ln makes it.
+// reports success and does nothing) but shows a host's link to a folder as
+// a reparse point, as Windows shows its own; there the host's ln makes it.
+// A host's link to a file it shows as that file, in every way of looking.
 #pragma once
 
 #include <filesystem>

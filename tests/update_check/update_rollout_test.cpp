@@ -175,6 +175,7 @@ TEST_F(placement_file_test, folder_in_the_way_gives_a_place_for_this_run) {
 // the machine first in every rollout: it is not followed, the file it names
 // stays as it was.
 TEST_F(placement_file_test, planted_link_is_not_believed) {
+    if (!test_links::links_deleted_as_links()) GTEST_SKIP() << "a link to a file is opened as that file here (Wine)";
     const std::string bait = dir_.write("bait", "0.000000000\n");
     if (!test_links::make_symlink(bait, path_, false)) GTEST_SKIP() << "no symbolic links here";
     EXPECT_EQ(placement_from_file(path_, draw_), 0.3);
