@@ -186,6 +186,14 @@ TEST(win32_proxy, the_users_settings_choose_the_proxy) {
          "http://127.0.0.1:3129"},
     };
     clear_proxy_environment();
+    {
+        // A fresh Wine prefix loads its script engine at the first lookup,
+        // which on a busy machine can outlast the request's wait: one lookup
+        // first, its answer not looked at.
+        script_host warm(script);
+        user_proxy_settings settings("127.0.0.1:3128", "", warm.url());
+        (void)platform::proxy_for_request("http://warm-up.example.invalid/p");
+    }
     for (const proxy_case& c : cases) {
         SCOPED_TRACE(c.what);
         script_host host(c.script);
