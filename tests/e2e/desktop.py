@@ -28,14 +28,15 @@ class TestFailure(Exception):
 
 
 def wait_until(predicate, timeout, what, interval=0.05):
-    """Polls predicate until it returns a true value; fails after timeout seconds."""
+    """Polls predicate until it returns a true value; fails after timeout seconds.
+    what may be a function, asked only then, so that it can tell the state at the end."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise TestFailure(f"timed out after {timeout:.1f} s waiting for {what}")
+            raise TestFailure(f"timed out after {timeout:.1f} s waiting for {what() if callable(what) else what}")
         time.sleep(interval)
 
 

@@ -712,7 +712,8 @@ def case_caption_drag_and_maximise(run, shots):
         run.desktop.screenshot(current(), os.path.join(shots, run.shot_name("hint_maximised")))
     # A second double-click restores the size, and the buttons are where the layout puts them.
     run.desktop.double_click(current(), grab_x, grab_y)
-    wait_until(lambda: (geometry() or (0, 0, 0, 0))[2:] == (width, height), 10, "the hint window to be restored")
+    wait_until(lambda: (geometry() or (0, 0, 0, 0))[2:] == (width, height), 10,
+               lambda: f"the hint window to be restored to {width}x{height} (it is {geometry()})")
     run.click_control(HINT, "HintUpdateWnd.xml", "closebtn")
     expect(run.finish(timeout=20) == 0, "exit code")
 
@@ -859,9 +860,10 @@ WINDOWS_ONLY = {"proxy_environment_wins", "proxy_script", "proxy_scheme_by_schem
 
 # Cases the Windows leg does not run under Wine, each with the reason.
 LEFT_OUT_UNDER_WINE = {
-    "caption_drag_and_maximise": "Wine confines the pointer to a captionless window as large as the screen (the "
-                                 "maximised hint window: the leg's Wine sees no task bar) and keeps it confined "
-                                 "after the restore, so the close button's click is lost; Windows confines nothing. "
+    "caption_drag_and_maximise": "with the skinned style (an overlapped window with a sizing frame) Wine hands the "
+                                 "hint window to the X window manager; the drag and the maximise work, but after "
+                                 "the restore Wine 8 leaves the window unmapped in most runs, so the close button "
+                                 "cannot be clicked; Windows has no window manager in between. "
                                  "By hand: run_outcomes.py BUILD_DIR caption_drag_and_maximise --wine DIR",
 }
 
