@@ -81,9 +81,10 @@ cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/F
 booted=$(date +%s)
 
 # A test that fails is run once more, and fails the leg only if it fails
-# again: a prefix still settling under load has been seen to hold up the end
-# of the first process that starts Wine's script engine (the proxy script
-# test), which passes at once when run again. Each failed first run is shown.
+# again: in a prefix still settling under load, the first process that starts
+# Wine's script engine (the proxy script test) has been seen to wait past the
+# lookup's 5 s and then not end; run again, it passes at once. Each failed
+# first run is shown.
 ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 300 --repeat until-pass:2
 tested=$(date +%s)
 scripts/windows-program-checks.sh "$build_dir/TamsaUpdate.exe"

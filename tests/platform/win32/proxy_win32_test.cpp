@@ -6,7 +6,6 @@
 // (winsock2.h comes before windows.h, which would bring in the old winsock.h)
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winhttp.h>
 
 #include <atomic>
 #include <chrono>
@@ -187,27 +186,6 @@ TEST(win32_proxy, the_users_settings_choose_the_proxy) {
          "http://127.0.0.1:3129"},
     };
     clear_proxy_environment();
-    {
-        // A fresh Wine prefix starts its script engine at the first lookup,
-        // which on a busy machine can outlast the request's wait (and a
-        // lookup left running then holds up the end of the process): one
-        // lookup of the system's own first, waited for to its end.
-        script_host warm(script);
-        const std::string url = warm.url();
-        const std::wstring warm_url(url.begin(), url.end());
-        HINTERNET session =
-            ::WinHttpOpen(L"warm-up", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-        ASSERT_NE(session, nullptr);
-        WINHTTP_AUTOPROXY_OPTIONS options{};
-        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = warm_url.c_str();
-        WINHTTP_PROXY_INFO info{};
-        if (::WinHttpGetProxyForUrl(session, L"http://warm-up.example.invalid/p", &options, &info)) {
-            if (info.lpszProxy != nullptr) ::GlobalFree(info.lpszProxy);
-            if (info.lpszProxyBypass != nullptr) ::GlobalFree(info.lpszProxyBypass);
-        }
-        ::WinHttpCloseHandle(session);
-    }
     for (const proxy_case& c : cases) {
         SCOPED_TRACE(c.what);
         script_host host(c.script);
