@@ -416,11 +416,16 @@ def expect_not_installed(run):
 
 
 def expect_enabled_again(run):
-    lines = run.record()
-    disable = [i for i, line in enumerate(lines) if re.match(r"message \S+ 10 0 0$", line)]
-    enable = [i for i, line in enumerate(lines) if re.match(r"message \S+ 10 1 0$", line)]
-    expect(disable and enable and disable[0] < enable[-1],
-           f"the product was not disabled while the windows ran and enabled after: {lines}")
+    """The product was disabled while the windows ran and enabled after. The
+    product records the message when it reads it, which may be after the
+    updater has ended and the window manager has activated the product."""
+    def enabled_after_disabled():
+        lines = run.record()
+        disable = [i for i, line in enumerate(lines) if re.match(r"message \S+ 10 0 0$", line)]
+        enable = [i for i, line in enumerate(lines) if re.match(r"message \S+ 10 1 0$", line)]
+        return disable and enable and disable[0] < enable[-1]
+    wait_until(enabled_after_disabled, 5,
+               lambda: f"the product to be disabled while the windows ran and enabled after: {run.record()}")
 
 
 def expect_owned_and_centred(run, hint):
