@@ -14,11 +14,13 @@ namespace {
 // X resource ids use 29 bits; anything larger names no window.
 constexpr window_handle MAX_X_ID = 0x1FFFFFFF;
 
-// One short-lived connection. Its errors are recorded on it (the failed
-// request simply fails); Xlib's process-wide error handler is left alone.
+// One short-lived connection. Its errors are counted on it and not logged:
+// the other program's window may go at any moment (the product the updater
+// has just closed, say), and the failed request simply fails, which each
+// caller handles. Xlib's process-wide error handler is left alone.
 class connection {
 public:
-    connection() : display_(x11::open_display()) {}
+    connection() : display_(x11::open_display(x11::x_errors::counted)) {}
     ~connection() { x11::close_display(display_); }
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;

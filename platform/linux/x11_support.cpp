@@ -19,19 +19,28 @@ namespace {
 
 // Errors per connection: a count that only grows, so a caller compares it
 // with the count it saw before its requests.
+struct error_record {
+    std::uint64_t count = 0;
+    x_errors errors = x_errors::logged;
+};
+
 std::mutex error_lock;
-std::unordered_map<Display*, std::uint64_t>& error_counts() {
-    static auto* counts = new std::unordered_map<Display*, std::uint64_t>;
-    return *counts;
+std::unordered_map<Display*, error_record>& error_records() {
+    static auto* records = new std::unordered_map<Display*, error_record>;
+    return *records;
 }
 
 // The hook belongs to each connection, so nothing process-wide is swapped
 // while other connections live.
 void record_error(Display* display, int code, int major, int minor) {
+    x_errors errors = x_errors::logged;
     {
         std::lock_guard guard(error_lock);
-        ++error_counts()[display];
+        error_record& record = error_records()[display];
+        ++record.count;
+        errors = record.errors;
     }
+    if (errors == x_errors::counted) return;
     debug_output("[TamsaUpdate]: X error " + std::to_string(code) + " on request " + std::to_string(major) + "." +
                  std::to_string(minor));
 }
@@ -58,10 +67,10 @@ void init_threads_once() {
     });
 }
 
-bool watch_errors(Display* display) {
+bool watch_errors(Display* display, x_errors errors) {
     if (!install_error_hook(display, record_error)) return false;
     std::lock_guard guard(error_lock);
-    error_counts()[display] = 0;
+    error_records()[display] = error_record{0, errors};
     return true;
 }
 
@@ -85,7 +94,7 @@ long property_long(Display* display, Window window, Atom property, Atom type, lo
 
 }  // namespace
 
-Display* open_display() {
+Display* open_display(x_errors errors) {
     init_threads_once();
     if (std::getenv("DISPLAY") == nullptr) return nullptr;
     // A busy X server refuses connections for a moment (its listen queue
@@ -93,7 +102,7 @@ Display* open_display() {
     constexpr int ATTEMPTS = 10;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         if (Display* display = XOpenDisplay(nullptr)) {
-            if (watch_errors(display)) return display;
+            if (watch_errors(display, errors)) return display;
             XCloseDisplay(display);
             return nullptr;
         }
@@ -106,12 +115,12 @@ void close_display(Display* display) {
     if (display == nullptr) return;
     XCloseDisplay(display);
     std::lock_guard guard(error_lock);
-    error_counts().erase(display);
+    error_records().erase(display);
 }
 
 std::uint64_t error_mark(Display* display) {
     std::lock_guard guard(error_lock);
-    return error_counts()[display];
+    return error_records()[display].count;
 }
 
 bool failed_since(Display* display, std::uint64_t mark) {

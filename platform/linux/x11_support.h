@@ -12,11 +12,17 @@
 
 namespace platform::x11 {
 
+// What becomes of a connection's errors besides their count: a line each
+// ("X error CODE on request MAJOR.MINOR"), or the count alone, for a
+// connection whose requests fail as a matter of course (about another
+// program's window, which may go at any moment; the caller sees the failure).
+enum class x_errors { logged, counted };
+
 // Opens the display named by $DISPLAY (null when there is none). XInitThreads
 // runs once before the first connection of the process. Errors on the
-// connection are recorded for errors_since instead of reaching Xlib's
+// connection are recorded for failed_since instead of reaching Xlib's
 // process-wide handler, which is never replaced.
-Display* open_display();
+Display* open_display(x_errors errors = x_errors::logged);
 void close_display(Display* display);
 
 // Sends what is queued, waits for the server and tells whether any request

@@ -528,6 +528,9 @@ def case_min_version_close(run, shots):
     expect(run.finish(timeout=20) == 0, "exit code")
     expect_closed_by_message(run)
     expect_not_installed(run)
+    # The product's window is gone when the hint window hands it back the
+    # input; that is no fault and logs none.
+    expect_no_log(run, r"X error")
 
 
 def case_stop_confirmed(run, shots):

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "platform/message_queue.h"
 #include "tests/support/eventually.h"
@@ -91,13 +92,23 @@ int test_error_handler(Display*, XErrorEvent*) {
     return 0;
 }
 
+// A window that has gone (the product the updater closed) is an answer,
+// not a fault: every call reports it, none ends the process or logs an X
+// error line.
 TEST_F(product_window, a_destroyed_window_fails_quietly_and_handlers_are_restored) {
     XDestroyWindow(display_, window_);
     XSync(display_, False);
     const XErrorHandler before = XSetErrorHandler(test_error_handler);
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(platform::foreign_window_exists(window_));
     EXPECT_FALSE(platform::post_foreign_message(window_, 1, 0, 0));
     platform::show_and_raise_foreign_window(window_);  // must not end the process
+    platform::activate_foreign_window(window_);
+    EXPECT_TRUE(platform::foreign_window_rect(window_).empty());
+    EXPECT_FALSE(platform::foreign_window_minimized(window_));
+    EXPECT_EQ(platform::foreign_window_process(window_), 0);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("X error"), std::string::npos) << logged;
     EXPECT_EQ(XSetErrorHandler(before), test_error_handler) << "the caller's error handler was not restored";
     EXPECT_FALSE(platform::foreign_window_exists(0));
     EXPECT_FALSE(platform::post_foreign_message(0x7FFFFFFF, 1, 0, 0)) << "not an X id";
