@@ -6,9 +6,9 @@ set(win32_test_dir ${CMAKE_BINARY_DIR}/tests)
 # cpp-httplib (header only, from its source package: scripts/build-windows.sh)
 # for the in-process servers on 127.0.0.1.
 find_path(TAMSA_HTTPLIB_DIR httplib.h REQUIRED)
-add_library(win32_httplib INTERFACE)
-target_include_directories(win32_httplib SYSTEM INTERFACE ${TAMSA_HTTPLIB_DIR})
-target_link_libraries(win32_httplib INTERFACE ws2_32)
+include(${CMAKE_SOURCE_DIR}/cmake/httplib.cmake)
+tamsa_httplib_library(win32_httplib ${TAMSA_HTTPLIB_DIR}/httplib.h)
+target_link_libraries(win32_httplib PUBLIC ws2_32)
 
 # A test program in a folder of its own (the download and cleanup tests work
 # on the program's directory). FILTER leaves out cases whose expectations
