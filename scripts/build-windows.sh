@@ -218,13 +218,16 @@ build_sodium() {
 }
 
 # cpp-httplib for the test servers: the single header of the source package
-# (Debian's -dev package holds a header split from its compiled library).
+# (Debian's -dev package holds a header split from its compiled library). It
+# goes in a folder of its own, off the other dependencies' include path, so
+# that the tests find the header the build splits from it.
 fetch_httplib() {
-  local stamp=$prefix/.httplib-$httplib_version src
+  local stamp=$prefix/.httplib-$httplib_version-own-folder src
   [ -f "$stamp" ] && return 0
   src=$(fetch_source cpp-httplib "$httplib_version")
-  mkdir -p "$prefix/include"
-  cp "$src/httplib.h" "$prefix/include/httplib.h"
+  mkdir -p "$prefix/include/httplib"
+  cp "$src/httplib.h" "$prefix/include/httplib/httplib.h"
+  rm -f "$prefix/include/httplib.h"  # where an earlier build put it
   touch "$stamp"
 }
 

@@ -5,7 +5,10 @@ set(win32_test_dir ${CMAKE_BINARY_DIR}/tests)
 
 # cpp-httplib (header only, from its source package: scripts/build-windows.sh)
 # for the in-process servers on 127.0.0.1.
-find_path(TAMSA_HTTPLIB_DIR httplib.h REQUIRED)
+if(TAMSA_HTTPLIB_DIR AND NOT EXISTS ${TAMSA_HTTPLIB_DIR}/httplib.h)
+  unset(TAMSA_HTTPLIB_DIR CACHE)  # moved since this build was configured
+endif()
+find_path(TAMSA_HTTPLIB_DIR httplib.h PATH_SUFFIXES httplib REQUIRED)
 include(${CMAKE_SOURCE_DIR}/cmake/httplib.cmake)
 tamsa_httplib_library(win32_httplib ${TAMSA_HTTPLIB_DIR}/httplib.h)
 target_link_libraries(win32_httplib PUBLIC ws2_32)
