@@ -3,8 +3,8 @@
 # tests are listed when ctest runs, so the build needs no Wine.
 set(win32_test_dir ${CMAKE_BINARY_DIR}/tests)
 
-# cpp-httplib (header only, from its source package: scripts/build-windows.sh)
-# for the in-process servers on 127.0.0.1.
+# cpp-httplib (its header from the source package: scripts/build-windows.sh),
+# compiled once as a library, for the in-process servers on 127.0.0.1.
 if(TAMSA_HTTPLIB_DIR AND NOT EXISTS ${TAMSA_HTTPLIB_DIR}/httplib.h)
   unset(TAMSA_HTTPLIB_DIR CACHE)  # moved since this build was configured
 endif()
