@@ -88,10 +88,19 @@ protected:
         product.record = (dir_ / (tagged(name) + "." + std::to_string(products_.size()) + ".log")).string();
         std::vector<std::string> argv{program.string(), std::to_string(QUIT_ID), mode, product.record};
         if (names_pid) argv.push_back("pid");
-        EXPECT_TRUE(product.process.start(argv));
+        const std::string errors = product.record + ".stderr";
+        EXPECT_TRUE(product.process.start(argv, errors));
         std::string line = product.process.read_line(10000);
         product.window = static_cast<platform::window_handle>(std::strtoull(line.c_str(), nullptr, 10));
-        EXPECT_NE(product.window, 0u) << "the product printed [" << line << "] instead of its window id";
+        if (product.window == 0) {
+            // Say how the stand-in ended, if it did, and what it wrote.
+            const bool ended = product.process.wait_for_exit(1000);
+            ADD_FAILURE() << "the product printed [" << line << "] instead of its window id; "
+                          << (ended ? "it ended with exit code " + std::to_string(product.process.exit_code()) +
+                                          ", signal " + std::to_string(product.process.killed_by_signal())
+                                    : std::string("it still runs"))
+                          << "; its errors: [" << test_support::read_file(errors) << "]";
+        }
         return product;
     }
 

@@ -70,9 +70,12 @@ std::string child_process::read_line(int timeout_ms) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || stdout_fd_ < 0) return {};
         pollfd ready{stdout_fd_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return {};
         char buffer[256];
-        ssize_t got = ::read(stdout_fd_, buffer, sizeof buffer);
+        const ssize_t got = ::read(stdout_fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return {};
         pending_.append(buffer, static_cast<std::size_t>(got));
     }
