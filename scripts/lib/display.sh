@@ -37,8 +37,10 @@ start_private_display() {
   local number_file="$TAMSA_XVFB_DIR/display"
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$number_file" >/dev/null 2>&1 &
   TAMSA_XVFB_PID=$!
-  local i n= up=0
-  for i in $(seq 1 100); do
+  # A busy machine (a build beside, tests in parallel) may take seconds to
+  # bring a server up; the waits end as soon as it answers.
+  local n= up=0 deadline=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     n=$(head -n 1 "$number_file" 2>/dev/null || true)
     if [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
       up=1
@@ -57,7 +59,8 @@ start_private_display() {
     openbox --sm-disable >/dev/null 2>&1 &
     TAMSA_WM_PID=$!
     up=0
-    for i in $(seq 1 100); do
+    deadline=$((SECONDS + 20))
+    while [ "$SECONDS" -lt "$deadline" ]; do
       if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
         up=1
         break
