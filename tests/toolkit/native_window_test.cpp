@@ -10,13 +10,8 @@
 
 #include "platform/offscreen/offscreen_display.h"
 #include "platform/window.h"
+#include "tests/support/print.h"
 #include "tests/toolkit/modal_script.h"
-
-namespace platform {
-std::ostream& operator<<(std::ostream& out, const rect& r) {
-    return out << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom;
-}
-}  // namespace platform
 
 namespace {
 

@@ -15,17 +15,12 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "skin/resource_table.h"
+#include "tests/support/print.h"
 #include "tests/toolkit/modal_script.h"
 #include "toolkit/control.h"
 #include "toolkit/paint_manager.h"
 #include "toolkit/skin_resources.h"
 #include "windows/dlg_base.h"
-
-namespace platform {
-inline std::ostream& operator<<(std::ostream& out, const rect& r) {
-    return out << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom;
-}
-}  // namespace platform
 
 namespace window_test {
 
