@@ -42,6 +42,8 @@ function(tamsa_httplib_library target header)
 
   add_library(${target} STATIC ${out}/httplib.cc)
   target_include_directories(${target} SYSTEM BEFORE PUBLIC ${out})
-  # Its authors' code: their warnings are not ours to fix.
+  # Its authors' code: their warnings are not ours to fix. It serves the
+  # tests' transfers, so it keeps the build's optimisation.
   target_compile_options(${target} PRIVATE -w)
+  set_target_properties(${target} PROPERTIES TAMSA_OPTIMISED_IN_TESTS TRUE)
 endfunction()
