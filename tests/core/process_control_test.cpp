@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <list>
 #include <memory>
 #include <random>
@@ -80,28 +81,36 @@ protected:
     }
 
     // Starts the stand-in as dir/name (tagged); mode is "obey" or "ignore".
+    // A stand-in that ends before it prints its window id (a busy display
+    // server may drop a new client) is started once more; how it ended is
+    // written to the test's output either way.
     running_product& start_product(const std::string& name, const std::string& mode, bool names_pid = false) {
         fs::path program = dir_ / tagged(name);
         if (!fs::exists(program)) fs::copy_file(FAKE_PRODUCT_PATH, program);
-        products_.emplace_back();
-        running_product& product = products_.back();
-        product.record = (dir_ / (tagged(name) + "." + std::to_string(products_.size()) + ".log")).string();
-        std::vector<std::string> argv{program.string(), std::to_string(QUIT_ID), mode, product.record};
-        if (names_pid) argv.push_back("pid");
-        const std::string errors = product.record + ".stderr";
-        EXPECT_TRUE(product.process.start(argv, errors));
-        std::string line = product.process.read_line(10000);
-        product.window = static_cast<platform::window_handle>(std::strtoull(line.c_str(), nullptr, 10));
-        if (product.window == 0) {
-            // Say how the stand-in ended, if it did, and what it wrote.
+        for (int attempt = 1;; ++attempt) {
+            products_.emplace_back();
+            running_product& product = products_.back();
+            product.record = (dir_ / (tagged(name) + "." + std::to_string(products_.size()) + ".log")).string();
+            std::vector<std::string> argv{program.string(), std::to_string(QUIT_ID), mode, product.record};
+            if (names_pid) argv.push_back("pid");
+            const std::string errors = product.record + ".stderr";
+            EXPECT_TRUE(product.process.start(argv, errors));
+            const std::string line = product.process.read_line(10000);
+            product.window = static_cast<platform::window_handle>(std::strtoull(line.c_str(), nullptr, 10));
+            if (product.window != 0) return product;
             const bool ended = product.process.wait_for_exit(1000);
-            ADD_FAILURE() << "the product printed [" << line << "] instead of its window id; "
-                          << (ended ? "it ended with exit code " + std::to_string(product.process.exit_code()) +
-                                          ", signal " + std::to_string(product.process.killed_by_signal())
-                                    : std::string("it still runs"))
-                          << "; its errors: [" << test_support::read_file(errors) << "]";
+            const std::string how = "the product printed [" + line + "] instead of its window id; " +
+                                    (ended ? "it ended with exit code " + std::to_string(product.process.exit_code()) +
+                                                 ", signal " + std::to_string(product.process.killed_by_signal())
+                                           : std::string("it still runs")) +
+                                    "; its errors: [" + test_support::read_file(errors) + "]";
+            if (!ended || attempt == 2) {
+                ADD_FAILURE() << how;
+                return product;
+            }
+            std::cerr << how << "; starting it once more\n";
+            products_.pop_back();
         }
-        return product;
     }
 
     // A task for the product whose executable name is exe_name (tagged; an
