@@ -8,6 +8,7 @@
 // day's midnight; each machine asks at a random hour of each day.
 #include <json/reader.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,23 +26,48 @@ namespace {
 constexpr std::int64_t START = 1796083200;
 constexpr std::int64_t DAY = 86400;
 
-long option(int argc, char** argv, const char* name, long fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) return std::strtol(argv[i + 1], nullptr, 10);
+// The options, each a name and a whole number; false for anything else.
+struct options {
+    long machines = 10000;
+    long days = 10;
+    long seed = 1;
+};
+
+bool read_options(int argc, char** argv, options& out) {
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) return false;
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(argv[i + 1], &end, 10);
+        if (end == argv[i + 1] || *end != '\0' || errno != 0) return false;
+        if (std::strcmp(argv[i], "--machines") == 0) {
+            out.machines = value;
+        } else if (std::strcmp(argv[i], "--days") == 0) {
+            out.days = value;
+        } else if (std::strcmp(argv[i], "--seed") == 0) {
+            out.seed = value;
+        } else {
+            return false;
+        }
     }
-    return fallback;
+    return true;
 }
+
+// Enough for any share to show to a hundredth of a percent, and a bounded
+// amount of memory.
+constexpr long MAX_MACHINES = 10000000;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long machines = option(argc, argv, "--machines", 10000);
-    const long days = option(argc, argv, "--days", 10);
-    const long seed = option(argc, argv, "--seed", 1);
-    if (machines <= 0 || days <= 0 || days > 3650) {
-        std::fprintf(stderr, "usage: rollout_days [--machines N>0] [--days 1..3650] [--seed S]\n");
+    options o;
+    if (!read_options(argc, argv, o) || o.machines <= 0 || o.machines > MAX_MACHINES || o.days <= 0 || o.days > 3650) {
+        std::fprintf(stderr, "usage: rollout_days [--machines 1..%ld] [--days 1..3650] [--seed S]\n", MAX_MACHINES);
         return 2;
     }
+    const long machines = o.machines;
+    const long days = o.days;
+    const long seed = o.seed;
     const std::string answer = R"({"version": "2.0.0", "blockurl": [{"url": "http://h/p", "ver_range": "2.0.0-2.0.0"}],
         "rollout": {"start": "2026-12-01T00:00:00Z", "days": )" +
                                std::to_string(days) + "}}";
