@@ -16,16 +16,20 @@ target_link_libraries(win32_httplib PUBLIC ws2_32)
 # A test program in a folder of its own (the download and cleanup tests work
 # on the program's directory). FILTER leaves out cases whose expectations
 # hold only for the Linux mapping; each use says why. LOCK names a resource
-# that its tests must not share with another test at the same time.
+# that its tests must not share with another test at the same time. TIMEOUT
+# is each test's bound in seconds (120 unless given).
 function(tamsa_windows_test name)
-  cmake_parse_arguments(arg "" "FILTER;LOCK" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(arg "" "FILTER;LOCK;TIMEOUT" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${win32_test_dir}/${name})
   if(NOT arg_FILTER)
     set(arg_FILTER "*")
   endif()
-  set(properties TIMEOUT 120)
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 120)
+  endif()
+  set(properties TIMEOUT ${arg_TIMEOUT})
   if(arg_LOCK)
     list(APPEND properties RESOURCE_LOCK ${arg_LOCK})
   endif()
@@ -52,12 +56,20 @@ tamsa_windows_test(win32_platform_tests
     ${win32_platform_dir}/executable_resource_win32_test.cpp
     ${win32_platform_dir}/window_win32_test.cpp
     ${win32_platform_dir}/font_lookup_win32_test.cpp
-    ${win32_platform_dir}/proxy_win32_test.cpp
   LIBRARIES tamsa_platform user32 gdi32 advapi32 ws2_32)
 target_compile_definitions(win32_platform_tests PRIVATE
   TEST_CHILD_PATH="$<TARGET_FILE:win32_test_child>" SKIN_ZIP_PATH="${TAMSA_SKIN_ZIP}")
 add_dependencies(win32_platform_tests win32_test_child)
 tamsa_windows_resources(win32_platform_tests)
+
+# The proxy from the user's settings, with a configuration script. Each
+# test takes a few seconds at most; in a fresh Wine prefix the first process
+# that starts Wine's script engine has been seen to finish its test and then
+# never end, so the bound is short and the leg's second run takes over.
+tamsa_windows_test(win32_proxy_tests
+  SOURCES ${win32_platform_dir}/proxy_win32_test.cpp
+  LIBRARIES tamsa_platform advapi32 ws2_32
+  TIMEOUT 30)
 
 # The debugger output as a debug viewer reads it: one viewer per machine (the
 # DBWIN buffer is machine-wide), so these tests never overlap.
