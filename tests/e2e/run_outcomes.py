@@ -866,9 +866,15 @@ CASES = {
 # for the environment to win over.
 WINDOWS_ONLY = {"proxy_environment_wins", "proxy_script", "proxy_scheme_by_scheme"}
 
-# Cases the Windows leg does not run under Wine, each with the reason (name:
-# reason); every case runs there today.
-LEFT_OUT_UNDER_WINE = {}
+# Cases the Windows leg does not run under Wine, each with the reason.
+LEFT_OUT_UNDER_WINE = {
+    "caption_drag_and_maximise": "with the skinned style (an overlapped window with a sizing frame) Wine hands the "
+                                 "hint window to the X window manager; the drag and the maximise work, but after "
+                                 "the restore Wine 8 may leave the window unmapped (seen in a loaded CI run after "
+                                 "12 passing runs by hand), so the close button cannot be clicked; Windows has no "
+                                 "window manager in between. "
+                                 "By hand: run_outcomes.py BUILD_DIR caption_drag_and_maximise --wine DIR",
+}
 
 
 # The main ways that also run at 150 % (NAME:SCALE in the list under Wine;
