@@ -17,7 +17,10 @@ target_link_libraries(win32_httplib PUBLIC ws2_32)
 # on the program's directory). FILTER leaves out cases whose expectations
 # hold only for the Linux mapping; each use says why. LOCK names a resource
 # that its tests must not share with another test at the same time. TIMEOUT
-# is each test's bound in seconds (120 unless given).
+# is each test's bound in seconds: 60 unless given, five times the longest
+# test's time under Wine, as in a fresh prefix a test process may finish its
+# test and then never end (seen once in each full run of the leg), and the
+# leg's second run takes over only when the bound has passed.
 function(tamsa_windows_test name)
   cmake_parse_arguments(arg "" "FILTER;LOCK;TIMEOUT" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
@@ -27,7 +30,7 @@ function(tamsa_windows_test name)
     set(arg_FILTER "*")
   endif()
   if(NOT arg_TIMEOUT)
-    set(arg_TIMEOUT 120)
+    set(arg_TIMEOUT 60)
   endif()
   set(properties TIMEOUT ${arg_TIMEOUT})
   if(arg_LOCK)
@@ -63,9 +66,9 @@ add_dependencies(win32_platform_tests win32_test_child)
 tamsa_windows_resources(win32_platform_tests)
 
 # The proxy from the user's settings, with a configuration script. Each
-# test takes a few seconds at most; in a fresh Wine prefix the first process
-# that starts Wine's script engine has been seen to finish its test and then
-# never end, so the bound is short and the leg's second run takes over.
+# test takes a few seconds at most; the first process that starts Wine's
+# script engine in a fresh prefix has been seen to finish its test and then
+# never end, so the bound is shorter still.
 tamsa_windows_test(win32_proxy_tests
   SOURCES ${win32_platform_dir}/proxy_win32_test.cpp
   LIBRARIES tamsa_platform advapi32 ws2_32
