@@ -81,8 +81,8 @@ protected:
     }
 
     // Starts the stand-in as dir/name (tagged); mode is "obey" or "ignore".
-    // A stand-in that ends before it prints its window id (a busy display
-    // server may drop a new client) is started once more; how it ended is
+    // A stand-in that ends before it prints its window id (seen once on a
+    // busy machine, cause unknown) is started once more; how it ended is
     // written to the test's output either way.
     running_product& start_product(const std::string& name, const std::string& mode, bool names_pid = false) {
         fs::path program = dir_ / tagged(name);

@@ -65,9 +65,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: rollout_days [--machines 1..%ld] [--days 1..3650] [--seed S]\n", MAX_MACHINES);
         return 2;
     }
-    const long machines = o.machines;
-    const long days = o.days;
-    const long seed = o.seed;
+    const auto [machines, days, seed] = o;
     const std::string answer = R"({"version": "2.0.0", "blockurl": [{"url": "http://h/p", "ver_range": "2.0.0-2.0.0"}],
         "rollout": {"start": "2026-12-01T00:00:00Z", "days": )" +
                                std::to_string(days) + "}}";
