@@ -5,10 +5,17 @@
 # under tests/ is compiled without optimisation (the updater's own code keeps
 # the build type's, and so does the tests' HTTP server), and the test
 # programs share a precompiled header of GoogleTest and the standard headers
-# they use (one per set of options of their own: most share one).
-#   TAMSA_TEST_PCH=OFF builds them the plain way, each file with only its own
-#   includes (a check that no test file leans on the shared header).
+# they use (one per set of options of their own: most share one). The files
+# of one test program are compiled in batches of eight, each batch as one
+# file, so that the program's own headers and the templates they use are
+# read and made once a batch: names at file scope, anonymous namespaces
+# included, must differ between the files of one program. Debug information
+# is kept to line tables.
+#   TAMSA_TEST_PCH=OFF builds them the plain way, each file on its own with
+#   only its own includes (a check that no test file leans on the shared
+#   header or on another file of its batch).
 option(TAMSA_TEST_PCH "Share precompiled GoogleTest and standard headers between test programs" ON)
+option(TAMSA_TEST_UNITY "Compile each test program's files in batches" ${TAMSA_TEST_PCH})
 
 set(tamsa_test_pch_headers
     <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
@@ -52,7 +59,7 @@ function(tamsa_test_pch_for options out_var)
     file(CONFIGURE OUTPUT ${source} CONTENT "// A precompiled header's own file.\n")
     add_library(${pch} STATIC ${source})
     target_link_libraries(${pch} PRIVATE GTest::gtest)
-    target_compile_options(${pch} PRIVATE ${options} -O0)
+    target_compile_options(${pch} PRIVATE ${options} -O0 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
     target_precompile_headers(${pch} PRIVATE ${tamsa_test_pch_headers})
   endif()
   set(${out_var} ${pch} PARENT_SCOPE)
@@ -79,7 +86,12 @@ function(tamsa_quick_test_build dir)
       list(REMOVE_ITEM own_options ${folder_options})
     endif()
     # The last -O on the command line wins; the build type's flags come first.
-    target_compile_options(${target} PRIVATE -O0)
+    # Line tables only, where the build type asks for debug information:
+    # enough for a backtrace into a test, at less cost than the whole.
+    target_compile_options(${target} PRIVATE -O0 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+    if(TAMSA_TEST_UNITY)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     tamsa_links_googletest(${target} uses_googletest)
     if(TAMSA_TEST_PCH AND uses_googletest)
       tamsa_test_pch_for("${own_options}" pch)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <sodium.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,23 @@ inline std::string md5_of(const std::string& bytes) {
     md5 context;
     context.update(bytes.data(), bytes.size());
     return context.hex_digest();
+}
+
+// The raw BLAKE2b-512 of bytes, as a prehashed release signature signs it;
+// a text no hash can be when libsodium fails.
+inline std::string blake2b_of(const std::string& bytes) {
+    std::string hash(crypto_generichash_BYTES_MAX, '\0');
+    if (sodium_init() < 0 ||
+        crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
+                           reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0) != 0) {
+        return "libsodium failed";
+    }
+    return hash;
+}
+
+// Runs a shell command with no terminal input and no output; its exit status.
+inline int run_quietly(const std::string& command) {
+    return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
 }
 
 inline std::string package_bytes(std::size_t size, unsigned seed = 7) {

@@ -29,18 +29,13 @@ std::string comment_for(const std::string& version) {
 }
 const std::string GOOD_COMMENT = comment_for(VERSION);
 
-// Runs a shell command with no terminal input; its exit status.
-int run(const std::string& command) {
-    return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
-}
-
 // Keys and signatures made once for every case by the minisign program.
 class signing_kit {
 public:
     signing_kit() {
         for (const char* name : {"current", "next", "stranger"}) {
             const std::string base = dir_.file(name);
-            EXPECT_EQ(run("minisign -G -W -p " + base + ".pub -s " + base + ".key"), 0) << "minisign -G failed";
+            EXPECT_EQ(run_quietly("minisign -G -W -p " + base + ".pub -s " + base + ".key"), 0) << "minisign -G failed";
         }
     }
     // A key as the program reads it, and the id minisign wrote in its comment.
@@ -66,7 +61,7 @@ public:
         std::string command = "minisign -S -s " + dir_.file(key_name + ".key") + " -m " + package;
         if (!trusted_comment.empty()) command += " -t '" + trusted_comment + "'";
         if (legacy) command += " -l";
-        EXPECT_EQ(run(command), 0) << command;
+        EXPECT_EQ(run_quietly(command), 0) << command;
         return read_file(signature);
     }
     const temp_dir& dir() const { return dir_; }
@@ -165,14 +160,6 @@ std::string with_algorithm(const std::string& signature, const char* algorithm) 
     std::string bytes = bytes_of_base64(line);
     bytes.replace(0, 2, algorithm);
     return replaced(signature, line, base64_of(bytes));
-}
-
-std::string blake2b_of(const std::string& bytes) {
-    std::string hash(crypto_generichash_BYTES_MAX, '\0');
-    EXPECT_EQ(crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
-                                 reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0),
-              0);
-    return hash;
 }
 
 signature_check keys_of(const signing_kit& kit, legacy_signatures legacy = legacy_signatures::refused) {

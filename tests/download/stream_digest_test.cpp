@@ -15,16 +15,6 @@ namespace {
 
 using namespace download_test;
 
-std::string blake2b_of(const std::string& bytes) {
-    std::string hash(crypto_generichash_BYTES_MAX, '\0');
-    if (sodium_init() < 0 ||
-        crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
-                           reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0) != 0) {
-        return "libsodium failed";
-    }
-    return hash;
-}
-
 // Appends bytes to a part file and reports the new size, as the engine does.
 void append_and_report(stream_digest& digest, const std::string& path, std::size_t segment, const std::string& bytes,
                        std::uint64_t& written) {

@@ -151,26 +151,22 @@ TEST(web_page, label_or_body_fail_an_unverified_attempt_and_the_digest_decides_a
     }
 }
 
-// Runs a shell command with no terminal input; its exit status.
-int run(const std::string& command) {
-    return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
-}
-
 // With release keys the signature decides as the digest does: a signed
 // package labelled as a web page arrives; a login page without a label is
 // refused even though the answer gave no digest.
 TEST(web_page, a_matching_signature_wins_over_the_label) {
     temp_dir keys;
     const std::string base = keys.file("release");
-    ASSERT_EQ(run("minisign -G -W -p " + base + ".pub -s " + base + ".key"), 0);
+    ASSERT_EQ(run_quietly("minisign -G -W -p " + base + ".pub -s " + base + ".key"), 0);
     signature_check check;
     check.required = true;
     check.keys.resize(1);
     ASSERT_TRUE(parse_release_key(read_file(base + ".pub"), check.keys[0]));
     const std::string package = package_bytes(150000, 23);
     const std::string package_path = keys.write("package", package);
-    ASSERT_EQ(run("minisign -S -s " + base + ".key -m " + package_path + " -t 'version=2.0.0 product=SampleProduct'"),
-              0);
+    ASSERT_EQ(
+        run_quietly("minisign -S -s " + base + ".key -m " + package_path + " -t 'version=2.0.0 product=SampleProduct'"),
+        0);
     const std::string signature = read_file(package_path + ".minisig");
 
     struct signed_case {

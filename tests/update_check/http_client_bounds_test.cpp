@@ -1,5 +1,6 @@
 // The bounds of the update request against hosts on 127.0.0.1 that stall,
 // trickle, or are stopped while they do.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int HTTP_OK = 0;
 
 // A host that stalls or trickles ends each attempt by itself with one line
 // that names the stall; a stop ends the request at once.
@@ -80,7 +80,7 @@ TEST(http_client_bounds, stalled_answers_end_within_their_bound) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - c.cancel_after_s;
         if (stopper.joinable()) stopper.join();
         host.stop();
-        EXPECT_NE(result, HTTP_OK);
+        EXPECT_NE(result, CURLE_OK);
         EXPECT_LT(seconds, c.bound_s);
         if (c.line != nullptr) {
             std::size_t lines = 0;
@@ -141,7 +141,7 @@ TEST(http_client_bounds, endless_answers_are_cut_off) {
         done.store(true);
         guard.join();
         host.stop();
-        EXPECT_NE(result, HTTP_OK);
+        EXPECT_NE(result, CURLE_OK);
         EXPECT_LT(seconds, c.bound_s);
         EXPECT_LE(text.size(), MAX_ANSWER_BYTES);
         std::size_t lines = 0;

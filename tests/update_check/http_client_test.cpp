@@ -1,6 +1,7 @@
 // Tests of the HTTP text request against in-process servers on 127.0.0.1.
 #include "update_check/http_client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,9 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::test_server;
-
-constexpr int HTTP_OK = 0;
-constexpr int HTTP_FAILED = 22;
 
 class http_client_test : public ::testing::Test {
 protected:
@@ -60,7 +58,7 @@ TEST_F(http_client_test, empty_ok_answer_leaves_the_text_unchanged) {
     ASSERT_TRUE(server_.start());
     http_client client;
     std::string text = "before";
-    EXPECT_EQ(client.http_get(server_.url("/empty"), text), HTTP_OK);
+    EXPECT_EQ(client.http_get(server_.url("/empty"), text), CURLE_OK);
     EXPECT_EQ(text, "before");
     EXPECT_EQ(requests_to("/empty"), 1u);
 }
@@ -74,7 +72,7 @@ TEST_F(http_client_test, request_carries_no_user_agent) {
     ASSERT_TRUE(server_.start());
     http_client client;
     std::string text;
-    ASSERT_EQ(client.http_get(server_.url("/ua"), text), HTTP_OK);
+    ASSERT_EQ(client.http_get(server_.url("/ua"), text), CURLE_OK);
     EXPECT_FALSE(had_user_agent.load());
 }
 
@@ -89,10 +87,10 @@ TEST_F(http_client_test, attempts_keep_only_the_last_body) {
         std::size_t requests;
     };
     const case_row cases[] = {
-        {"two 404", {{404, "first 404"}, {404, "second 404"}}, HTTP_FAILED, "kept:second 404", 2},
-        {"500 then 200", {{500, "error page"}, {200, "{\"code\":0}"}}, HTTP_OK, "kept:{\"code\":0}", 2},
-        {"200 at once", {{200, "answer"}}, HTTP_OK, "kept:answer", 1},
-        {"302", {{302, "moved"}}, HTTP_FAILED, "kept:moved", 2},
+        {"two 404", {{404, "first 404"}, {404, "second 404"}}, CURLE_HTTP_RETURNED_ERROR, "kept:second 404", 2},
+        {"500 then 200", {{500, "error page"}, {200, "{\"code\":0}"}}, CURLE_OK, "kept:{\"code\":0}", 2},
+        {"200 at once", {{200, "answer"}}, CURLE_OK, "kept:answer", 1},
+        {"302", {{302, "moved"}}, CURLE_HTTP_RETURNED_ERROR, "kept:moved", 2},
     };
     for (const auto& c : cases) {
         test_server server;
@@ -134,7 +132,7 @@ TEST_F(http_client_test, broken_off_body_is_a_failed_attempt) {
     ASSERT_TRUE(server_.start());
     http_client client;
     std::string text;
-    EXPECT_EQ(client.http_get(server_.url("/short"), text), HTTP_OK);
+    EXPECT_EQ(client.http_get(server_.url("/short"), text), CURLE_OK);
     EXPECT_EQ(text, "complete");
     EXPECT_EQ(calls.load(), 2);
 }
@@ -145,7 +143,7 @@ TEST_F(http_client_test, closed_port_fails_after_two_attempts) {
     server_.stop();
     http_client client;
     std::string text;
-    EXPECT_EQ(client.http_get(url, text), HTTP_FAILED);
+    EXPECT_EQ(client.http_get(url, text), CURLE_HTTP_RETURNED_ERROR);
     EXPECT_EQ(text, "");
 }
 
@@ -158,7 +156,7 @@ TEST_F(http_client_test, silent_server_times_out) {
     http_client client;
     client.timing = {10ms, {300ms, 300ms}};
     std::string text;
-    EXPECT_EQ(client.http_get(server_.url("/silent"), text), HTTP_FAILED);
+    EXPECT_EQ(client.http_get(server_.url("/silent"), text), CURLE_HTTP_RETURNED_ERROR);
     EXPECT_EQ(text, "");
     EXPECT_EQ(requests_to("/silent"), 2u);
 }
@@ -175,7 +173,7 @@ TEST_F(http_client_test, https_with_self_signed_certificate) {
     ASSERT_EQ(host.rfind("127.0.0.1:", 0), 0u) << "no address in " << address_file << ": " << host;
     http_client client;
     std::string text;
-    EXPECT_EQ(client.http_get("https://" + host + "/secure", text), HTTP_OK);
+    EXPECT_EQ(client.http_get("https://" + host + "/secure", text), CURLE_OK);
     EXPECT_EQ(text, "over tls");
 }
 #else
@@ -193,7 +191,7 @@ TEST_F(http_client_test, https_with_self_signed_certificate) {
     ASSERT_TRUE(server.start());
     http_client client;
     std::string text;
-    EXPECT_EQ(client.http_get(server.url("/secure", "https"), text), HTTP_OK);
+    EXPECT_EQ(client.http_get(server.url("/secure", "https"), text), CURLE_OK);
     EXPECT_EQ(text, "over tls");
 }
 #endif
@@ -209,7 +207,7 @@ TEST_F(http_client_test, cookies_of_a_success_go_with_later_requests) {
     {
         http_client first;
         std::string text;
-        ASSERT_EQ(first.http_get(server_.url("/login"), text), HTTP_OK);
+        ASSERT_EQ(first.http_get(server_.url("/login"), text), CURLE_OK);
     }
     const auto saved = saved_cookie_lines();
     ASSERT_EQ(saved.size(), 1u);
@@ -217,7 +215,7 @@ TEST_F(http_client_test, cookies_of_a_success_go_with_later_requests) {
 
     http_client second;
     std::string text;
-    ASSERT_EQ(second.http_get(server_.url("/echo"), text), HTTP_OK);
+    ASSERT_EQ(second.http_get(server_.url("/echo"), text), CURLE_OK);
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].cookie, "");
@@ -237,9 +235,9 @@ TEST_F(http_client_test, request_without_saved_cookies_sends_none) {
     ASSERT_TRUE(server_.start());
     http_client client;
     std::string text;
-    ASSERT_EQ(client.http_get(server_.url("/refuse"), text), HTTP_FAILED);
+    ASSERT_EQ(client.http_get(server_.url("/refuse"), text), CURLE_HTTP_RETURNED_ERROR);
     EXPECT_TRUE(saved_cookie_lines().empty());
-    ASSERT_EQ(client.http_get(server_.url("/echo"), text), HTTP_OK);
+    ASSERT_EQ(client.http_get(server_.url("/echo"), text), CURLE_OK);
 
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 3u);
