@@ -9,8 +9,9 @@
 # of one test program are compiled in batches of eight, each batch as one
 # file, so that the program's own headers and the templates they use are
 # read and made once a batch: names at file scope, anonymous namespaces
-# included, must differ between the files of one program. Debug information
-# is kept to line tables.
+# included, must differ between the files of one program (a program whose
+# files cannot meet sets the target property TAMSA_TEST_FILES_APART). Debug
+# information is kept to line tables.
 #   TAMSA_TEST_PCH=OFF builds them the plain way, each file on its own with
 #   only its own includes (a check that no test file leans on the shared
 #   header or on another file of its batch).
@@ -89,7 +90,8 @@ function(tamsa_quick_test_build dir)
     # Line tables only, where the build type asks for debug information:
     # enough for a backtrace into a test, at less cost than the whole.
     target_compile_options(${target} PRIVATE -O0 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
-    if(TAMSA_TEST_UNITY)
+    get_target_property(files_apart ${target} TAMSA_TEST_FILES_APART)
+    if(TAMSA_TEST_UNITY AND NOT files_apart)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
     tamsa_links_googletest(${target} uses_googletest)

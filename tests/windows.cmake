@@ -82,8 +82,11 @@ tamsa_windows_test(win32_debug_output_tests
   LOCK win32_debug_viewer)
 
 # These call the user interface themselves (cmake/windows.cmake hides it).
+# Their files are compiled apart: <windows.h>'s message macros and the
+# portable message names of platform/types.h cannot meet in one batch.
 foreach(target win32_test_child win32_platform_tests win32_debug_output_tests)
   target_compile_options(${target} PRIVATE -UNOUSER -UNOGDI)
+  set_target_properties(${target} PROPERTIES TAMSA_TEST_FILES_APART TRUE)
 endforeach()
 
 # The command line.
@@ -97,6 +100,7 @@ tamsa_windows_test(win32_product_tests
   LIBRARIES tamsa_program user32)
 target_compile_definitions(win32_product_tests PRIVATE TEST_CHILD_PATH="$<TARGET_FILE:win32_test_child>")
 target_compile_options(win32_product_tests PRIVATE -UNOUSER -UNOGDI)
+set_target_properties(win32_product_tests PROPERTIES TAMSA_TEST_FILES_APART TRUE)
 add_dependencies(win32_product_tests win32_test_child)
 
 # The product's side of the launch: the header's command line read back by

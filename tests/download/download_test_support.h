@@ -61,6 +61,15 @@ inline int run_quietly(const std::string& command) {
     return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
 }
 
+// Removes the package file that a job put beside the program.
+struct package_file_guard {
+    std::string path;
+    ~package_file_guard() {
+        std::error_code error;
+        if (!path.empty()) std::filesystem::remove(path, error);
+    }
+};
+
 inline std::string package_bytes(std::size_t size, unsigned seed = 7) {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');

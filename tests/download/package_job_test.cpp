@@ -15,15 +15,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-// Removes the package file that a job put beside the program.
-struct package_file_guard {
-    std::string path;
-    ~package_file_guard() {
-        std::error_code error;
-        if (!path.empty()) std::filesystem::remove(path, error);
-    }
-};
-
 TEST(download_thread_proc, stores_the_outcome_then_posts_it) {
     const std::string body = package_bytes(250000);
     package_host host(body);

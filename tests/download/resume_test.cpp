@@ -195,15 +195,6 @@ TEST(resume, keeps_held_bytes_only_when_the_host_proves_the_same_file) {
     }
 }
 
-// Removes the package file that a job put beside the program.
-struct package_file_guard {
-    std::string path;
-    ~package_file_guard() {
-        std::error_code error;
-        if (!path.empty()) std::filesystem::remove(path, error);
-    }
-};
-
 TEST(resume, a_digest_mismatch_leaves_nothing_to_resume) {
     const std::string body = package_bytes(PACKAGE_SIZE, 3);
     package_host host(body, host_fault::drop_connection, plan_segments(PACKAGE_SIZE, 4)[1].first);

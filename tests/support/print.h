@@ -2,6 +2,8 @@
 #pragma once
 
 #include <ostream>
+#include <sstream>
+#include <string>
 
 #include "platform/types.h"
 
@@ -16,3 +18,14 @@ inline std::ostream& operator<<(std::ostream& out, const size& s) {
 }
 
 }  // namespace platform
+
+namespace test_support {
+
+// A rectangle as "left,top,right,bottom", for tables of expected places.
+inline std::string show(const platform::rect& r) {
+    std::ostringstream out;
+    out << r;
+    return out.str();
+}
+
+}  // namespace test_support

@@ -23,10 +23,6 @@ namespace {
 
 using namespace skinui;
 
-std::string narrow(std::wstring_view text) {
-    return platform::wide_to_utf8(text);
-}
-
 // Builds a layout into a manager without a window and attaches it.
 struct built_layout {
     paint_manager manager;
@@ -46,15 +42,15 @@ TEST(layout_builder, element_names_ignore_case_and_name_their_classes) {
         L"<window><verticallayout name=\"v\"><HORIZONTALLAYOUT name=\"h\"><control name=\"c\"/>"
         L"<lAbEl name=\"l\"/><button name=\"b\"/><text name=\"t\"/><progress name=\"p\"/></HORIZONTALLAYOUT>"
         L"</verticallayout></window>");
-    ASSERT_NE(layout.root, nullptr) << narrow(layout.builder.last_error());
+    ASSERT_NE(layout.root, nullptr) << platform::wide_to_utf8(layout.builder.last_error());
     const std::pair<std::wstring_view, std::wstring_view> expected[] = {
         {L"v", L"VerticalLayout"}, {L"h", L"HorizontalLayout"}, {L"c", L"Control"}, {L"l", L"Label"}, {L"b", L"Button"},
         {L"t", L"Text"},           {L"p", L"Progress"},
     };
     for (const auto& [name, class_name] : expected) {
         control* found = layout.named(name);
-        ASSERT_NE(found, nullptr) << narrow(name);
-        EXPECT_EQ(found->class_name(), class_name) << narrow(name);
+        ASSERT_NE(found, nullptr) << platform::wide_to_utf8(name);
+        EXPECT_EQ(found->class_name(), class_name) << platform::wide_to_utf8(name);
     }
     EXPECT_EQ(layout.root, layout.named(L"v"));
     EXPECT_EQ(layout.named(L"c")->parent(), layout.named(L"h"));
@@ -96,9 +92,9 @@ TEST(layout_builder, attributes_apply_in_file_order) {
         ASSERT_NE(layout.root, nullptr);
         control* target = layout.named(L"c");
         EXPECT_TRUE(target->is_float());
-        EXPECT_EQ(target->fixed_xy(), c.xy) << narrow(c.attributes);
-        EXPECT_EQ(target->fixed_width(), c.width) << narrow(c.attributes);
-        EXPECT_EQ(target->fixed_height(), c.height) << narrow(c.attributes);
+        EXPECT_EQ(target->fixed_xy(), c.xy) << platform::wide_to_utf8(c.attributes);
+        EXPECT_EQ(target->fixed_width(), c.width) << platform::wide_to_utf8(c.attributes);
+        EXPECT_EQ(target->fixed_height(), c.height) << platform::wide_to_utf8(c.attributes);
     }
 }
 
@@ -165,7 +161,8 @@ TEST(layout_builder, unknown_elements_and_misplaced_children_are_skipped) {
     ASSERT_EQ(root->count(), 2u);
     EXPECT_EQ(root->child_at(0)->name(), L"l");
     EXPECT_EQ(root->child_at(1)->name(), L"ok");
-    for (std::wstring_view gone : {L"x", L"y", L"z", L"second"}) EXPECT_EQ(layout.named(gone), nullptr) << narrow(gone);
+    for (std::wstring_view gone : {L"x", L"y", L"z", L"second"})
+        EXPECT_EQ(layout.named(gone), nullptr) << platform::wide_to_utf8(gone);
 }
 
 TEST(layout_builder, refuses_layouts_it_cannot_use) {
@@ -183,10 +180,10 @@ TEST(layout_builder, refuses_layouts_it_cannot_use) {
     for (const refused_case& c : cases) {
         paint_manager manager;
         layout_builder builder;
-        EXPECT_EQ(builder.create(c.text, manager), nullptr) << narrow(c.text);
+        EXPECT_EQ(builder.create(c.text, manager), nullptr) << platform::wide_to_utf8(c.text);
         EXPECT_NE(builder.last_error().find(c.error_part), std::wstring::npos)
-            << "got \"" << narrow(builder.last_error()) << "\", expected it to contain \"" << narrow(c.error_part)
-            << "\"";
+            << "got \"" << platform::wide_to_utf8(builder.last_error()) << "\", expected it to contain \""
+            << platform::wide_to_utf8(c.error_part) << "\"";
     }
 }
 
@@ -236,12 +233,13 @@ TEST(layout_builder, reads_a_skin_file_with_byte_order_mark) {
     set_resource_path(dir.wstring() + L"/");
     {
         built_layout layout(L"w.xml");
-        ASSERT_NE(layout.root, nullptr) << narrow(layout.builder.last_error());
+        ASSERT_NE(layout.root, nullptr) << platform::wide_to_utf8(layout.builder.last_error());
         EXPECT_EQ(layout.root->text(), L"\u6E29");
         paint_manager manager;
         layout_builder builder;
         EXPECT_EQ(builder.create(L"missing.xml", manager), nullptr);
-        EXPECT_NE(builder.last_error().find(L"Error opening file"), std::wstring::npos) << narrow(builder.last_error());
+        EXPECT_NE(builder.last_error().find(L"Error opening file"), std::wstring::npos)
+            << platform::wide_to_utf8(builder.last_error());
     }
     std::filesystem::remove_all(dir);
 }
@@ -258,7 +256,7 @@ TEST(attribute_values, read_colours_lists_and_decimals) {
                                                                  {L"#", 0},
                                                                  {L"#zz", 0},
                                                                  {L"#FFFFFFFFFF", 0xFFFFFFFF}}) {
-        EXPECT_EQ(parse_color(c.text), c.value) << narrow(c.text);
+        EXPECT_EQ(parse_color(c.text), c.value) << platform::wide_to_utf8(c.text);
     }
     struct list_case {
         std::wstring_view text;
@@ -272,7 +270,7 @@ TEST(attribute_values, read_colours_lists_and_decimals) {
                                                                {L"", {0, 0, 0, 0}},
                                                                {L"10x20", {10, 20, 0, 0}},
                                                                {L"99999999999,1", {MAX_COORDINATE, 1, 0, 0}}}) {
-        EXPECT_EQ(parse_rect(c.text), c.value) << narrow(c.text);
+        EXPECT_EQ(parse_rect(c.text), c.value) << platform::wide_to_utf8(c.text);
     }
     EXPECT_EQ(parse_int(L" -42px"), -42);
     EXPECT_EQ(parse_int(L"abc"), 0);

@@ -9,10 +9,6 @@
 
 namespace {
 
-std::string narrow(std::wstring_view text) {
-    return platform::wide_to_utf8(text);
-}
-
 using skinui::markup;
 using skinui::markup_node;
 
@@ -24,7 +20,7 @@ TEST(markup_parser, builds_the_element_index_with_attributes_in_file_order) {
                  L"  <Font id=\"0\" name=\"x\"/>\r\n  <!-- inner -->\r\n"
                  L"  <VerticalLayout inset=\"1,2,3,4\"><Label text=\"a\" /></VerticalLayout>\r\n"
                  L"</Window>\r\n"))
-        << "error: " << narrow(doc.last_error_message());
+        << "error: " << platform::wide_to_utf8(doc.last_error_message());
     const markup_node root = doc.root();
     EXPECT_EQ(root.name(), L"Window");
     ASSERT_EQ(root.attribute_count(), 2u);
@@ -96,9 +92,9 @@ TEST(markup_parser, reports_each_error_with_its_location) {
     };
     for (const error_case& c : cases) {
         markup doc;
-        EXPECT_FALSE(doc.load(c.text)) << "accepted: " << narrow(c.text);
-        EXPECT_EQ(doc.last_error_message(), c.message) << "for: " << narrow(c.text);
-        EXPECT_EQ(doc.last_error_location(), c.location) << "for: " << narrow(c.text);
+        EXPECT_FALSE(doc.load(c.text)) << "accepted: " << platform::wide_to_utf8(c.text);
+        EXPECT_EQ(doc.last_error_message(), c.message) << "for: " << platform::wide_to_utf8(c.text);
+        EXPECT_EQ(doc.last_error_location(), c.location) << "for: " << platform::wide_to_utf8(c.text);
         EXPECT_FALSE(doc.is_valid());
         EXPECT_FALSE(doc.root().is_valid());
     }
@@ -142,7 +138,7 @@ TEST(markup_parser, refuses_nesting_deeper_than_its_limit) {
     std::wstring allowed;
     for (int i = 0; i < markup::MAX_DEPTH; ++i) allowed += L"<a>";
     for (int i = 0; i < markup::MAX_DEPTH; ++i) allowed += L"</a>";
-    EXPECT_TRUE(doc.load(allowed)) << narrow(doc.last_error_message());
+    EXPECT_TRUE(doc.load(allowed)) << platform::wide_to_utf8(doc.last_error_message());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "render_test_support.h"
+#include "tests/support/print.h"
 #include "tests/support/stderr_capture.h"
 #include "toolkit/font_table.h"
 #include "toolkit/glyph_source.h"
@@ -47,11 +48,6 @@ int count_pixels(const surface& s, pixel value, const rect& area) {
     for (int y = area.top; y < area.bottom; ++y)
         for (int x = area.left; x < area.right; ++x) n += s.at(x, y) == value;
     return n;
-}
-
-std::string show(const rect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-           std::to_string(r.bottom);
 }
 
 class render_text_fixture : public ::testing::Test {
@@ -188,8 +184,8 @@ TEST_F(render_text_fixture, horizontal_and_vertical_alignment_move_the_ink) {
     for (const case_t& c : cases) {
         const rect got = ink_bounds(draw(text, c.style, box));
         const rect expected{base.left + c.dx, base.top + c.dy, base.right + c.dx, base.bottom + c.dy};
-        EXPECT_EQ(got, expected) << "style " << std::hex << c.style << ": got " << show(got) << " expected "
-                                 << show(expected);
+        EXPECT_EQ(got, expected) << "style " << std::hex << c.style << ": got " << test_support::show(got)
+                                 << " expected " << test_support::show(expected);
     }
 }
 
@@ -318,7 +314,7 @@ TEST_F(render_markup_fixture, link_is_drawn_in_the_link_colour_underlined_and_re
     EXPECT_EQ(r.width(), skinui::measure_line(font_, L"点击下载").cx);
     EXPECT_EQ(r.height(), font_->height);
     EXPECT_EQ(texts_[0], L"");
-    EXPECT_GT(count_pixels(s, LINK, r), 0) << "link colour inside " << show(r);
+    EXPECT_GT(count_pixels(s, LINK, r), 0) << "link colour inside " << test_support::show(r);
     EXPECT_EQ(count_pixels(s, HOVER, s.bounds()), 0);
     const rect ink = ink_bounds(s);
     EXPECT_GE(ink.left, r.left);
@@ -345,7 +341,7 @@ TEST_F(render_markup_fixture, links_among_text_record_their_own_place_and_argume
     const int ru = skinui::measure_line(font_, L"如").cx;
     const int link = skinui::measure_line(font_, L"下载").cx;
     const int he = skinui::measure_line(font_, L"和").cx;
-    EXPECT_EQ(rects_[0], (rect{2 + ru, 2, 2 + ru + link, 2 + font_->height})) << show(rects_[0]);
+    EXPECT_EQ(rects_[0], (rect{2 + ru, 2, 2 + ru + link, 2 + font_->height})) << test_support::show(rects_[0]);
     EXPECT_EQ(rects_[1].left, rects_[0].right + he);
     EXPECT_EQ(texts_[0], L"one");
     EXPECT_EQ(texts_[1], L"two");

@@ -10,6 +10,7 @@
 
 #include "platform/text.h"
 #include "skin/resource_table.h"
+#include "tests/support/print.h"
 #include "toolkit/container.h"
 #include "toolkit/control.h"
 #include "toolkit/layout_builder.h"
@@ -35,12 +36,6 @@ struct node_case {
     const wchar_t* name;
     rect expected;
 };
-
-std::string show(const rect& r) {
-    std::ostringstream out;
-    out << r.left << "," << r.top << "," << r.right << "," << r.bottom;
-    return out.str();
-}
 
 // The control at a node number such as "1.3.2", or null.
 skinui::control* at_node(skinui::control* root, const std::string& node) {
@@ -86,7 +81,7 @@ protected:
             EXPECT_EQ(platform::wide_to_utf8(control->class_name()), platform::wide_to_utf8(c.class_name))
                 << "node " << c.node;
             EXPECT_EQ(platform::wide_to_utf8(control->name()), platform::wide_to_utf8(c.name)) << "node " << c.node;
-            EXPECT_EQ(show(control->pos()), show(c.expected)) << "node " << c.node;
+            EXPECT_EQ(test_support::show(control->pos()), test_support::show(c.expected)) << "node " << c.node;
             if (*c.name) {
                 EXPECT_EQ(manager_.find_control(c.name), control) << "name " << c.node;
             }
@@ -142,7 +137,7 @@ TEST_F(skin_layout, hint_window) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(manager_.initial_size().cx, 412);
     EXPECT_EQ(manager_.initial_size().cy, 200);
-    EXPECT_EQ(show(manager_.caption_rect()), "0,0,0,28");
+    EXPECT_EQ(test_support::show(manager_.caption_rect()), "0,0,0,28");
     EXPECT_EQ(manager_.min_info().cx, 412);
     EXPECT_EQ(manager_.min_info().cy, 200);
     check(root, {
@@ -180,7 +175,7 @@ TEST_F(skin_layout, update_window) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(manager_.initial_size().cx, 586);
     EXPECT_EQ(manager_.initial_size().cy, 280);
-    EXPECT_EQ(show(manager_.caption_rect()), "0,0,0,28");
+    EXPECT_EQ(test_support::show(manager_.caption_rect()), "0,0,0,28");
     EXPECT_EQ(manager_.link_color(), 0xFF14b9d6u);
     check(root, {
                     {"1", L"VerticalLayout", L"", {0, 0, 586, 280}},
