@@ -3,6 +3,7 @@
 // records the messages it is posted.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
 
@@ -45,12 +46,13 @@ inline std::string md5_of(const std::string& bytes) {
 }
 
 // The raw BLAKE2b-512 of bytes, as a prehashed release signature signs it;
-// a text no hash can be when libsodium fails.
+// when libsodium fails, the test fails and the text is no hash.
 inline std::string blake2b_of(const std::string& bytes) {
     std::string hash(crypto_generichash_BYTES_MAX, '\0');
     if (sodium_init() < 0 ||
         crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0) != 0) {
+        ADD_FAILURE() << "libsodium failed";
         return "libsodium failed";
     }
     return hash;
