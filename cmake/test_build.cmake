@@ -10,13 +10,17 @@
 # file, so that the program's own headers and the templates they use are
 # read and made once a batch: names at file scope, anonymous namespaces
 # included, must differ between the files of one program (a program whose
-# files cannot meet sets the target property TAMSA_TEST_FILES_APART). Debug
-# information is kept to line tables.
+# files cannot meet sets the target property TAMSA_TEST_FILES_APART).
 #   TAMSA_TEST_PCH=OFF builds them the plain way, each file on its own with
 #   only its own includes (a check that no test file leans on the shared
 #   header or on another file of its batch).
 option(TAMSA_TEST_PCH "Share precompiled GoogleTest and standard headers between test programs" ON)
 option(TAMSA_TEST_UNITY "Compile each test program's files in batches" ${TAMSA_TEST_PCH})
+
+# No optimisation; line tables only, where the build type asks for debug
+# information: enough for a backtrace into a test, at less cost than the whole.
+# (The last -O on the command line wins; the build type's flags come first.)
+set(tamsa_test_compile_options -O0 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 
 set(tamsa_test_pch_headers
     <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
@@ -60,7 +64,7 @@ function(tamsa_test_pch_for options out_var)
     file(CONFIGURE OUTPUT ${source} CONTENT "// A precompiled header's own file.\n")
     add_library(${pch} STATIC ${source})
     target_link_libraries(${pch} PRIVATE GTest::gtest)
-    target_compile_options(${pch} PRIVATE ${options} -O0 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+    target_compile_options(${pch} PRIVATE ${options} ${tamsa_test_compile_options})
     target_precompile_headers(${pch} PRIVATE ${tamsa_test_pch_headers})
   endif()
   set(${out_var} ${pch} PARENT_SCOPE)
@@ -86,10 +90,7 @@ function(tamsa_quick_test_build dir)
     if(folder_options)
       list(REMOVE_ITEM own_options ${folder_options})
     endif()
-    # The last -O on the command line wins; the build type's flags come first.
-    # Line tables only, where the build type asks for debug information:
-    # enough for a backtrace into a test, at less cost than the whole.
-    target_compile_options(${target} PRIVATE -O0 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+    target_compile_options(${target} PRIVATE ${tamsa_test_compile_options})
     get_target_property(files_apart ${target} TAMSA_TEST_FILES_APART)
     if(TAMSA_TEST_UNITY AND NOT files_apart)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)

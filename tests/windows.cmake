@@ -100,7 +100,6 @@ tamsa_windows_test(win32_product_tests
   LIBRARIES tamsa_program user32)
 target_compile_definitions(win32_product_tests PRIVATE TEST_CHILD_PATH="$<TARGET_FILE:win32_test_child>")
 target_compile_options(win32_product_tests PRIVATE -UNOUSER -UNOGDI)
-set_target_properties(win32_product_tests PROPERTIES TAMSA_TEST_FILES_APART TRUE)
 add_dependencies(win32_product_tests win32_test_child)
 
 # The product's side of the launch: the header's command line read back by

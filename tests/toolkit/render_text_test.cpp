@@ -184,8 +184,8 @@ TEST_F(render_text_fixture, horizontal_and_vertical_alignment_move_the_ink) {
     for (const case_t& c : cases) {
         const rect got = ink_bounds(draw(text, c.style, box));
         const rect expected{base.left + c.dx, base.top + c.dy, base.right + c.dx, base.bottom + c.dy};
-        EXPECT_EQ(got, expected) << "style " << std::hex << c.style << ": got " << test_support::show(got)
-                                 << " expected " << test_support::show(expected);
+        EXPECT_EQ(got, expected) << "style " << std::hex << c.style << std::dec << ": got " << got << " expected "
+                                 << expected;
     }
 }
 
@@ -314,7 +314,7 @@ TEST_F(render_markup_fixture, link_is_drawn_in_the_link_colour_underlined_and_re
     EXPECT_EQ(r.width(), skinui::measure_line(font_, L"点击下载").cx);
     EXPECT_EQ(r.height(), font_->height);
     EXPECT_EQ(texts_[0], L"");
-    EXPECT_GT(count_pixels(s, LINK, r), 0) << "link colour inside " << test_support::show(r);
+    EXPECT_GT(count_pixels(s, LINK, r), 0) << "link colour inside " << r;
     EXPECT_EQ(count_pixels(s, HOVER, s.bounds()), 0);
     const rect ink = ink_bounds(s);
     EXPECT_GE(ink.left, r.left);
@@ -341,7 +341,7 @@ TEST_F(render_markup_fixture, links_among_text_record_their_own_place_and_argume
     const int ru = skinui::measure_line(font_, L"如").cx;
     const int link = skinui::measure_line(font_, L"下载").cx;
     const int he = skinui::measure_line(font_, L"和").cx;
-    EXPECT_EQ(rects_[0], (rect{2 + ru, 2, 2 + ru + link, 2 + font_->height})) << test_support::show(rects_[0]);
+    EXPECT_EQ(rects_[0], (rect{2 + ru, 2, 2 + ru + link, 2 + font_->height})) << rects_[0];
     EXPECT_EQ(rects_[1].left, rects_[0].right + he);
     EXPECT_EQ(texts_[0], L"one");
     EXPECT_EQ(texts_[1], L"two");
