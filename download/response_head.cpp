@@ -9,6 +9,7 @@
 #include "download/segment_downloader.h"
 #include "download/segment_transfer.h"
 #include "net/transfer.h"
+#include "platform/files.h"
 #include "platform/text_rules.h"
 
 std::string_view trim(std::string_view text) {
@@ -252,12 +253,17 @@ bool segment_downloader::check_response_head(segment_sink& sink) {
 
 // The joined package's first bytes: a body that starts as a web page is a
 // failed attempt (its file emptied) unless a digest or signature check
-// follows, which then decides alone.
+// follows, which then decides alone. Read and emptied through the stream the
+// attempt made: another account that swaps the name for a FIFO or a link
+// would otherwise block us in open or have us empty a file of its choosing.
 bool segment_downloader::joined_file_is_web_page() {
     std::string start(1024, '\0');
-    std::FILE* file = std::fopen(target_path_.c_str(), "rb");
-    const std::size_t got = file != nullptr ? std::fread(start.data(), 1, start.size(), file) : 0;
-    if (file != nullptr) (void)std::fclose(file);
+    std::size_t got = 0;
+    if (joined_ != nullptr && std::fseek(joined_, 0, SEEK_SET) == 0) {
+        got = std::fread(start.data(), 1, start.size(), joined_);
+    }
+    // Back to the end, where the join left it; a failure here only matters to the next write, and there is none.
+    if (joined_ != nullptr) (void)std::fseek(joined_, 0, SEEK_END);
     start.resize(got);
     const bool shaped = starts_like_web_page(start);
     if (verification_follows_) {
@@ -272,8 +278,9 @@ bool segment_downloader::joined_file_is_web_page() {
     if (!shaped) return false;
     log_web_page(url_, first_status_);
     fail(attempt_outcome::web_page);
-    if (std::FILE* target = std::fopen(target_path_.c_str(), "wb")) {
-        (void)std::fclose(target);  // a page must not look like a finished package
+    // A page must not look like a finished package.
+    if (joined_ != nullptr && !platform::truncate_file(joined_)) {
+        debug_log("[TamsaUpdate]: %s cannot be emptied \n", target_path_.c_str());
     }
     return true;
 }

@@ -34,6 +34,9 @@ constexpr std::uint64_t DIGEST_REPORT_BYTES = 1024 * 1024;
 constexpr int MAX_WAIT_MS = 100;
 // The same while segments wait for the digest: how soon the wait is looked at again.
 constexpr int PACED_WAIT_MS = 5;
+// What a package of unknown length leaves free on the disk, for the log, the
+// resume list and everyone else there.
+constexpr std::uint64_t FREE_SPACE_MARGIN_BYTES = 16 * 1024 * 1024;
 
 // libcurl's own trace of a transfer, to the debug output only: never into
 // the log file, which others may read. Its credentials (a proxy address's
@@ -73,6 +76,8 @@ const char* outcome_name(attempt_outcome outcome) {
             return "set-up failed";
         case attempt_outcome::stalled:
             return "stalled";
+        case attempt_outcome::too_large:
+            return "too large";
         case attempt_outcome::ranges_refused:
             return "ranges refused";
         case attempt_outcome::web_page:
@@ -260,6 +265,33 @@ bool segment_downloader::room_for_package(const std::vector<std::uint64_t>& held
     return false;
 }
 
+// A package whose length the host does not tell may take the cap on a
+// package, and no more than half of the free space less a margin: its part
+// file and the joined copy each hold all of it.
+std::optional<std::uint64_t> segment_downloader::bound_without_length() const {
+    std::uint64_t bound = limits_.max_package_bytes;
+    const std::optional<std::uint64_t> free = platform::free_space(module_dir());
+    if (free) {
+        bound = std::min(bound, *free > FREE_SPACE_MARGIN_BYTES ? (*free - FREE_SPACE_MARGIN_BYTES) / 2 : 0);
+    }
+    return bound;
+}
+
+// A whole transfer stops at its bound with one line, the attempt failed.
+bool segment_downloader::within_bound(const segment_sink& sink, std::size_t bytes) {
+    if (sink.ranged || !whole_bound_ || sink.written + bytes <= *whole_bound_) return true;
+    if (outcome_ != attempt_outcome::too_large) {
+        const bool by_cap = *whole_bound_ == limits_.max_package_bytes;
+        debug_log(
+            "[TamsaUpdate]: %s sends more than %llu bytes without saying its length (%s); the download is cut "
+            "\n",
+            url_.c_str(), static_cast<unsigned long long>(*whole_bound_),
+            by_cap ? "the cap on a package" : "the free space less a margin");
+    }
+    fail(attempt_outcome::too_large);
+    return false;
+}
+
 // What each segment may keep of an earlier attempt at this package: nothing
 // unless that attempt saw the same validator and the same size that the
 // probe shows now.
@@ -289,6 +321,7 @@ void segment_downloader::prepare_whole_download() {
         std::lock_guard<std::mutex> guard(lock_);
         bytes_done_ = 0;
     }
+    whole_bound_ = total_size_ == 0 ? bound_without_length() : std::nullopt;
     if (add_segment(0, nullptr, 0)) {
         start_digest();
     }
@@ -488,7 +521,7 @@ void segment_downloader::collect_finished() {
                       net::seconds_of(limits_.stall), static_cast<unsigned long long>(sink->written));
             fail(attempt_outcome::stalled);
         } else if (sink->result != CURLE_OK && outcome_ != attempt_outcome::ranges_refused &&
-                   outcome_ != attempt_outcome::web_page) {
+                   outcome_ != attempt_outcome::web_page && outcome_ != attempt_outcome::too_large) {
             debug_log("[TamsaUpdate]: segment %d ended with \"%s\" after %llu bytes, HTTP status %ld \n", sink->index,
                       curl_easy_strerror(sink->result), static_cast<unsigned long long>(sink->written), sink->status);
         }
@@ -550,6 +583,9 @@ bool segment_downloader::accept_chunk(segment_sink& sink, std::size_t bytes) {
         if (!check_response_head(sink)) {
             return false;
         }
+    }
+    if (!within_bound(sink, bytes)) {
+        return false;
     }
     if (sink.expected != 0 && sink.written + bytes > sink.expected) {
         debug_log("[TamsaUpdate]: segment %d sends more than its %llu bytes \n", sink.index,

@@ -46,6 +46,7 @@ enum class attempt_outcome {
     merge_failed,    // the parts could not be joined into the target
     setup_failed,    // the target, a part file or a transfer could not be set up
     stalled,         // a connection or the whole package stalled
+    too_large,       // a package without a length outgrew the free space or the cap on a package
     ranges_refused,  // the host answered a range request with the whole file
     web_page,        // the host answered with a web page instead of the package
     file_changed,    // a range came from another version of the file
@@ -132,6 +133,8 @@ private:
     bool start_transfer(segment_sink& sink);
     bool restart_segment(segment_sink& sink);
     void prepare_whole_download();
+    std::optional<std::uint64_t> bound_without_length() const;
+    bool within_bound(const segment_sink& sink, std::size_t bytes);
     void refetch_whole();
     bool join_parts(std::uint64_t expected_bytes);
     void run_transfer_loop();
@@ -189,6 +192,8 @@ private:
     // The validator the range answers are held to: the probe's, else the first answer's.
     std::string range_validator_;
     std::uint64_t resumed_bytes_ = 0;
+    // What a whole transfer may bring when the host gave no length; none when it did.
+    std::optional<std::uint64_t> whole_bound_;
     std::uint64_t merged_bytes_ = 0;
     // Lets the later segments wait while the digest needs the first one's bytes.
     segment_pacing pacing_;

@@ -5,6 +5,11 @@
 #include <chrono>
 #include <cstdint>
 
+// The build sets it (TAMSA_MAX_PACKAGE_BYTES); 4 GiB otherwise.
+#ifndef TAMSA_MAX_PACKAGE_BYTES
+#define TAMSA_MAX_PACKAGE_BYTES 4294967296ULL
+#endif
+
 namespace net {
 
 // Bounds that end a dead, stalled or endless transfer as a failure. The
@@ -20,6 +25,9 @@ struct transfer_bounds {
     std::chrono::milliseconds rate_window{60000};
     // The longest a whole transfer may take; zero: no such bound.
     std::chrono::milliseconds whole_transfer{0};
+    // The most a package download takes from a host that does not say the
+    // package's length: an endless answer must not fill the disk.
+    std::uint64_t max_package_bytes = TAMSA_MAX_PACKAGE_BYTES;
 };
 
 // A bound in seconds, for log lines ("30 s").

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -279,6 +280,91 @@ std::intptr_t open_with_desktop(const std::string& target, const std::string& wo
     return SHELL_NO_ASSOCIATION;
 }
 
+// ---- private copies of documents ----
+
+// Where private folders are made: $TMPDIR or /tmp, when no other account can
+// rename what we make there (not writable by others, or sticky as /tmp is).
+int private_base(std::string& base) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    base = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    struct stat info {};
+    if (::lstat(base.c_str(), &info) != 0) return errno;
+    const bool trusted_owner = info.st_uid == 0 || info.st_uid == ::geteuid();
+    const bool others_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!S_ISDIR(info.st_mode) || !trusted_owner || (others_write && (info.st_mode & S_ISVTX) == 0)) return EACCES;
+    return 0;
+}
+
+// Copies the whole file open as from into to, from its first byte, without
+// moving from's position.
+int copy_contents(int from, int to) {
+    std::vector<char> block(64 * 1024);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(from, block.data(), block.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = ::write(to, block.data() + put, static_cast<std::size_t>(got - put));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote < 0) return errno;
+            put += wrote;
+        }
+        offset += got;
+    }
+}
+
+// The copy of the file open as from, as name in folder, once the folder is
+// known to be this account's alone.
+int fill_private_folder(const std::string& folder, const std::string& name, int from) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return errno;
+    struct stat info {};
+    int error = ::fstat(dir, &info) != 0 ? errno : 0;
+    if (error == 0 && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)) error = EACCES;
+    const int out =
+        error == 0 ? ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    if (error == 0 && out < 0) error = errno;
+    if (out >= 0) {
+        if (error == 0) error = copy_contents(from, out);
+        if (::close(out) != 0 && error == 0) error = errno;
+    }
+    ::close(dir);  // result ignored: a directory descriptor
+    return error;
+}
+
+}  // namespace
+
+namespace linux_backend {
+
+// Threat: another account that can write the program's folder exchanges the
+// package's name with a file of its own between our check and the opener's
+// open. The copy is made through the held descriptor in a new folder of this
+// account (mode 0700, checked) that nobody else can enter or rename; the
+// opener gets that copy's path, under the package's own name.
+int copy_to_private_folder(int fd, const std::string& path, std::string& copy) {
+    std::string base;
+    if (const int error = private_base(base); error != 0) return error;
+    std::string folder = base + (base.ends_with('/') ? "" : "/") + "TamsaUpdate.document-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return errno;
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.empty() || name == "." || name == "..") name = "package";
+    const int error = fill_private_folder(folder, name, fd);
+    if (error != 0) {
+        // Nothing half made stays behind; a failure here leaves an empty or partial copy nobody else can read.
+        (void)::unlink((folder + "/" + name).c_str());
+        (void)::rmdir(folder.c_str());
+        return error;
+    }
+    copy = folder + "/" + name;
+    return 0;
+}
+
+}  // namespace linux_backend
+
+namespace {
+
 std::intptr_t run_executable(const std::string& path, const std::string& parameters, const std::string& working_dir) {
     if (const int error = make_executable(path); error != 0) return fail_with(error);
     std::vector<std::string> args{path};
@@ -378,14 +464,11 @@ std::intptr_t start_held(int fd, const std::string& path, const std::string& par
     int error = 0;
     if (!read_kind_of(fd, kind, error)) return fail_with(error);
     if (kind == file_kind::document) {
-        // The desktop opens a document by its name: only while that name is still the held file.
-        struct stat named {};
-        struct stat held {};
-        if (::lstat(path.c_str(), &named) != 0 || ::fstat(fd, &held) != 0 || named.st_dev != held.st_dev ||
-            named.st_ino != held.st_ino) {
-            return fail_with(EACCES);
-        }
-        return open_with_desktop(absolute_path(path), working_dir);
+        // The desktop's opener takes a name, never a descriptor: it gets a
+        // copy that only this account can reach.
+        std::string copy;
+        if (const int failed = copy_to_private_folder(fd, path, copy); failed != 0) return fail_with(failed);
+        return open_with_desktop(copy, working_dir);
     }
     std::vector<std::string> args{absolute_path(path)};
     for (std::string& part : split_on_blanks(parameters)) args.push_back(std::move(part));

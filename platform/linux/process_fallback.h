@@ -19,8 +19,12 @@ process_handle::wait_result wait_proc_directory(int dir_fd, unsigned timeout_ms)
 
 // shell_open for a file held open as fd (read-only) and known as path: an
 // executable is started through the descriptor itself, never by its name;
-// anything else goes to xdg-open by path, and only while path still names fd.
+// anything else goes to xdg-open as a private copy (copy_to_private_folder).
 std::intptr_t start_held(int fd, const std::string& path, const std::string& parameters,
                          const std::string& working_dir);
+// Copies the file open as fd into a new folder that only this account can
+// reach, under the last component of path; copy receives the copy's path.
+// 0, or the errno of the failing step.
+int copy_to_private_folder(int fd, const std::string& path, std::string& copy);
 
 }  // namespace platform::linux_backend

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "download/package_download.h"
 #include "download/segment_downloader.h"
 #include "download_test_support.h"
+#include "platform/files.h"
 #include "tests/support/misbehaving_host.h"
 #include "tests/support/stderr_capture.h"
 
@@ -151,6 +153,46 @@ TEST(stalled_host, retry_after_a_stall_resumes_from_the_held_bytes) {
         }
     }
     EXPECT_TRUE(leftover_parts(name).empty());
+}
+
+// A host that sends without end and without a length: the attempt is cut at
+// the cap on a package or where the free space less a margin ends, with one
+// line, and leaves nothing that looks like a package.
+TEST(endless_host, whole_transfer_without_a_length_is_cut_at_its_bound) {
+    constexpr std::uint64_t MIB = 1024 * 1024;
+    struct bound_case {
+        const char* name;
+        std::uint64_t cap;                  // transfer_bounds::max_package_bytes
+        std::optional<std::uint64_t> free;  // the free space the disk reports; none: the real figure
+        const char* cause;                  // in the log
+    };
+    const bound_case cases[] = {
+        {"the cap on a package", 2 * MIB, std::nullopt, "(the cap on a package)"},
+        // 20 MiB free less the 16 MiB margin, halved for the part file and the joined copy: 2 MiB.
+        {"a nearly full disk", net::transfer_bounds{}.max_package_bytes, 20 * MIB, "(the free space less a margin)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::override_free_space(c.free);
+        misbehaving_host host(misbehaviour::endless_flood);
+        temp_dir dir;
+        const std::string name = unique_package_name("endless");
+        net::transfer_bounds limits = quick_limits(5, 60);
+        limits.max_package_bytes = c.cap;
+        const outcome got = attempt_at(host, name, dir.file(name), limits);
+        host.stop();
+        platform::override_free_space(std::nullopt);
+        EXPECT_FALSE(got.ok);
+        EXPECT_EQ(got.ended, attempt_outcome::too_large) << outcome_name(got.ended);
+        EXPECT_NE(got.log.find("sends more than 2097152 bytes without saying its length " + std::string(c.cause)),
+                  std::string::npos)
+            << got.log;
+        EXPECT_EQ(got.log.find("without saying its length"), got.log.rfind("without saying its length"))
+            << "one line: " << got.log;
+        EXPECT_EQ(got.package.size(), 0u);
+        EXPECT_TRUE(leftover_parts(name).empty());
+        for (const std::string& part : leftover_parts(name)) std::filesystem::remove(part);
+    }
 }
 
 // A stop takes effect within a second whatever the attempt is waiting for.

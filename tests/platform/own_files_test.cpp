@@ -2,16 +2,21 @@
 // creation, the checked reopen, reading through our own stream, free space,
 // and the held file that is placed and started through what was checked.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -266,6 +271,110 @@ TEST(held_file, refuses_to_start_a_file_with_a_second_link) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(marker));
     ::unsetenv("MARKER");
+}
+
+// A stand-in for the desktop's opener on PATH: it keeps a copy of what the
+// name it is given reads, and that name, each in a file of its own.
+class recording_opener {
+public:
+    recording_opener() {
+        content_ = dir_.file("opened");
+        name_ = dir_.file("opened_name");
+        const std::string script =
+            dir_.write("xdg-open", "#!/bin/sh\ncat \"$1\" > " + content_ + ".part\nprintf '%s' \"$1\" > " + name_ +
+                                       "\nmv " + content_ + ".part " + content_ + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        saved_path_ = path != nullptr ? path : "";
+        ::setenv("PATH", (dir_.path().string() + ":" + saved_path_).c_str(), 1);
+    }
+    ~recording_opener() { ::setenv("PATH", saved_path_.c_str(), 1); }
+    recording_opener(const recording_opener&) = delete;
+    recording_opener& operator=(const recording_opener&) = delete;
+
+    // What the opener read and the name it was given (waiting up to 5 s for
+    // it), then forgets both for the next start.
+    std::pair<std::string, std::string> take() {
+        std::pair<std::string, std::string> got{"(not opened)", ""};
+        if (wait_for_file(content_) || fs::exists(content_)) got = {read_file(content_), read_file(name_)};
+        std::error_code error;
+        fs::remove(content_, error);
+        fs::remove(name_, error);
+        return got;
+    }
+
+private:
+    temp_dir dir_;
+    std::string content_;
+    std::string name_;
+    std::string saved_path_;
+};
+
+// Another account that can write the program's folder keeps exchanging the
+// held document's name with a file of its own (renameat2 RENAME_EXCHANGE)
+// while the document is started: the opener must only ever read the
+// publisher's bytes, from a place outside that folder.
+TEST(held_file, a_document_started_while_its_name_is_exchanged_opens_only_the_held_bytes) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs as root only: it needs a second account (nobody) and the rights to give up to it";
+    }
+    constexpr int ROUNDS = 20;
+    const std::string document = "%PDF-1.4 the publisher's manual\n" + std::string(30000, 'p');
+    temp_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // anybody may write, no sticky bit
+    const std::string path = dir.file("manual.pdf");
+    const std::string theirs = dir.file("theirs.pdf");
+    std::FILE* file = platform::create_new_file(path);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(document.data(), 1, document.size(), file), document.size());
+    platform::held_file held;
+    ASSERT_TRUE(held.hold(file, path));
+    recording_opener opener;
+
+    const pid_t attacker = ::fork();
+    ASSERT_GE(attacker, 0);
+    if (attacker == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(3);
+        const int own = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (own < 0 || ::write(own, "attacker", 8) != 8) ::_exit(4);
+        ::close(own);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // Exchanges now back to back, now a few milliseconds apart, so that
+        // the names hold still long enough for a check to pass at times.
+        for (unsigned turn = 1; std::chrono::steady_clock::now() < deadline; ++turn) {
+            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE) != 0) ::_exit(5);
+            if (turn % 3 != 0) ::usleep(static_cast<useconds_t>((turn * 7919u) % 3000u));
+        }
+        ::_exit(0);
+    }
+    // The attacker's file is in place and the exchanges have begun.
+    for (int i = 0; i < 500 && !fs::exists(theirs); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    int opened = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (held.start("", dir.dir()) <= 32) continue;
+        ++opened;
+        const auto [content, name] = opener.take();
+        EXPECT_TRUE(content == document) << "the opener read " << content.substr(0, 40);
+        if (name.rfind(dir.dir(), 0) == 0) {
+            ADD_FAILURE() << "handed the name in the shared folder: " << name;
+            continue;
+        }
+        // The private copy's folder: this account's alone.
+        struct stat info {};
+        const std::string folder = fs::path(name).parent_path().string();
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0);
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+    int status = 0;
+    const bool still_attacking = ::waitpid(attacker, &status, WNOHANG) == 0;
+    ::kill(attacker, SIGKILL);
+    if (still_attacking) (void)::waitpid(attacker, &status, 0);
+    EXPECT_TRUE(still_attacking) << "the attacker stopped early, status " << status;
+    EXPECT_EQ(opened, ROUNDS) << "the held document was not started every time";
 }
 
 }  // namespace
