@@ -12,8 +12,10 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -113,6 +115,85 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 
 std::mutex free_space_lock;
 std::optional<std::uint64_t> free_space_figure;
+
+// Security attributes with OWN_FILE_DACL; the descriptor is freed with the value.
+struct own_attributes {
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    own_attributes() {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(OWN_FILE_DACL, SDDL_REVISION_1, &descriptor,
+                                                                   nullptr)) {
+            attributes.lpSecurityDescriptor = descriptor;
+        }
+    }
+    ~own_attributes() {
+        if (attributes.lpSecurityDescriptor != nullptr) ::LocalFree(attributes.lpSecurityDescriptor);
+    }
+    own_attributes(const own_attributes&) = delete;
+    own_attributes& operator=(const own_attributes&) = delete;
+    bool valid() const { return attributes.lpSecurityDescriptor != nullptr; }
+};
+
+// A program the system starts itself, reading its file before ShellExecute
+// returns; any other file goes to the program associated with it, which
+// opens it by name later.
+bool starts_itself(const std::string& path) {
+    const std::size_t dot = path.find_last_of(".\\/");
+    if (dot == std::string::npos || path[dot] != '.') return false;
+    std::string extension = path.substr(dot);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == ".exe" || extension == ".com";
+}
+
+// Copies the whole file open as from (from its first byte) into to.
+bool copy_contents(HANDLE from, HANDLE to) {
+    std::vector<char> block(64 * 1024);
+    std::uint64_t offset = 0;
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(from, block.data(), static_cast<DWORD>(block.size()), &got, &at)) {
+            return ::GetLastError() == ERROR_HANDLE_EOF;
+        }
+        if (got == 0) return true;
+        DWORD put = 0;
+        if (!::WriteFile(to, block.data(), got, &put, nullptr) || put != got) return false;
+        offset += got;
+    }
+}
+
+// Threat: the program a document (or an installer package that is not an
+// .exe) is handed to opens it by name after we have let go of it; another
+// account that may rename in the program's folder could put its own file
+// under that name meanwhile. Such a file is started as a copy, made through
+// the held handle in a new folder only this account and the system's
+// administrators may open. The copy's full path; empty when it cannot be made.
+std::wstring private_copy(HANDLE held, const std::string& path) {
+    own_attributes own;
+    wchar_t base[MAX_PATH + 1] = {};
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, base);
+    if (!own.valid() || length == 0 || length > MAX_PATH) return {};
+    const std::wstring name = wide_path(path.substr(path.find_last_of("\\/") + 1));
+    for (int attempt = 0; attempt < FRESH_FILE_TRIES; ++attempt) {
+        const std::wstring folder = std::wstring(base) + L"TamsaUpdate.document-" +
+                                    std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(attempt);
+        // A name that is taken (by anyone, a junction included) is never used.
+        if (!::CreateDirectoryW(folder.c_str(), &own.attributes)) continue;
+        const std::wstring copy = folder + L"\\" + (name.empty() ? std::wstring(L"package") : name);
+        HANDLE out = ::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, &own.attributes, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        bool ok = out != INVALID_HANDLE_VALUE && copy_contents(held, out);
+        if (out != INVALID_HANDLE_VALUE) ok = ::CloseHandle(out) && ok;
+        if (ok) return copy;
+        (void)::DeleteFileW(copy.c_str());  // absent when it was never made
+        (void)::RemoveDirectoryW(folder.c_str());
+        return {};
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -296,9 +377,23 @@ std::intptr_t held_file::start(const std::string& parameters, const std::string&
         errno = ERROR_ACCESS_DENIED;
         return 5;  // the shell's "access denied"
     }
-    // By name, while the handle keeps that name on this very file.
-    HINSTANCE result = ::ShellExecuteA(nullptr, "open", path_.c_str(), parameters.c_str(),
-                                       working_dir.empty() ? nullptr : working_dir.c_str(), SW_SHOWNORMAL);
+    // A program by name, while the handle keeps that name on this very file
+    // and the system reads it; anything else as a private copy.
+    HINSTANCE result = nullptr;
+    if (starts_itself(path_)) {
+        result = ::ShellExecuteA(nullptr, "open", path_.c_str(), parameters.c_str(),
+                                 working_dir.empty() ? nullptr : working_dir.c_str(), SW_SHOWNORMAL);
+    } else {
+        const std::wstring copy = private_copy(state_->held, path_);
+        if (copy.empty()) {
+            errno = static_cast<int>(::GetLastError());
+            return 5;  // the shell's "access denied"
+        }
+        const std::wstring wide_parameters = wide_path(parameters);
+        const std::wstring wide_dir = wide_path(working_dir);
+        result = ::ShellExecuteW(nullptr, L"open", copy.c_str(), wide_parameters.c_str(),
+                                 working_dir.empty() ? nullptr : wide_dir.c_str(), SW_SHOWNORMAL);
+    }
     const auto value = reinterpret_cast<std::intptr_t>(result);
     if (value <= 32) errno = static_cast<int>(::GetLastError());
     return value;

@@ -111,4 +111,39 @@ TEST(win32_held_file, nobody_writes_renames_or_deletes_the_package_until_it_has_
     }
 }
 
+// A package that is not a program (a document, a script, an .msi) goes to
+// the program associated with it, which opens it by name after the hold has
+// ended: another account that may rename in the folder could swap it then.
+// It starts as a copy in a folder of its own instead, with the same bytes.
+TEST(win32_held_file, a_package_that_is_not_a_program_starts_as_a_private_copy) {
+    win32_test::temp_dir dir;
+    const std::string package = dir.file("setup.bat");
+    const std::string marker = dir.file("started_as");
+    const std::string script = "@echo %~f0> \"" + marker + "\"\r\n";
+    std::FILE* file = platform::create_new_file(package);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(script.data(), 1, script.size(), file), script.size());
+    platform::held_file held;
+    ASSERT_TRUE(held.hold(file, package));
+    ASSERT_TRUE(held.place_at(package));
+    EXPECT_GT(held.start("", dir.path()), 32);
+    held.release();
+    std::string started;
+    for (int i = 0; i < 1000 && started.empty(); ++i) {
+        started = read_all(marker);
+        if (started.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    while (!started.empty() && (started.back() == '\n' || started.back() == '\r' || started.back() == ' ')) {
+        started.pop_back();
+    }
+    ASSERT_FALSE(started.empty()) << "the script never ran";
+    const std::filesystem::path copy(started);
+    EXPECT_EQ(copy.filename().string(), "setup.bat");
+    EXPECT_EQ(copy.parent_path().filename().string().rfind("TamsaUpdate.document-", 0), 0u)
+        << "started as " << started << ", not as a private copy";
+    EXPECT_EQ(read_all(started), script);
+    std::error_code error;
+    std::filesystem::remove_all(copy.parent_path(), error);
+}
+
 }  // namespace
