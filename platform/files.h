@@ -97,7 +97,10 @@ public:
     bool place_at(const std::string& target);
     // Starts the held file as shell_open does, while it is still held. A
     // file that is no longer a plain, single-link file of this account is
-    // not started.
+    // not started. A program starts from the held file itself; anything
+    // else (a document, which its program opens by name, maybe after we
+    // have let go) starts as a copy made through the held file in a new
+    // folder that only this account can open.
     std::intptr_t start(const std::string& parameters, const std::string& working_dir);
     // Lets go of the file.
     void release();
