@@ -92,13 +92,17 @@ class PublishCase(unittest.TestCase):
         return path
 
     def publish(self, version, *extra, product="Sample Product", channel="sample", type_="1", installer=None,
-                secret=SECRET, public=PUBLIC, base=None, stdin=None, env=None):
+                secret=SECRET, public=PUBLIC, base=None, stdin=None, env=None, preexec_fn=None):
         args = [PUBLISH, "--root", self.root, "--installer", installer or self.installer, "--version", version,
                 "--product", product, "--channel", channel, "--type", type_, "--base-url", base or self.base,
                 "--secret-key", secret, "--public-key", public,
                 "--package-fetch", os.path.join(BUILD_DIR, "package_fetch"), *extra]
-        return subprocess.run(args, capture_output=True, text=True, timeout=120, env=env,
-                              **({"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}))
+        if preexec_fn is not None:  # the child arranges its own standard input
+            where = {}
+        else:
+            where = {"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}
+        return subprocess.run(args, capture_output=True, text=True, timeout=120, env=env, preexec_fn=preexec_fn,
+                              **where)
 
     def verify(self, *extra, base=None, product="Sample Product", channel="sample", type_="1"):
         args = [PUBLISH, "--verify", "--root", self.root, "--product", product, "--channel", channel, "--type",
@@ -546,6 +550,10 @@ class PasswordTest(PublishCase):
     def test_no_or_a_wrong_password_changes_nothing(self):
         before = tree_state(self.root)
         self.assert_refused(self.keyed("1.0.0"), "has a password and none was given", before)
+        closed = self.keyed("1.0.0", preexec_fn=lambda: os.close(0))
+        self.assert_refused(closed, "has a password and none was given", before)
+        closed = self.keyed("1.0.0", "--password-stdin", preexec_fn=lambda: os.close(0))
+        self.assert_refused(closed, "standard input is empty", before)
         self.assert_refused(self.keyed("1.0.0", "--password-stdin", stdin="wrong\n"), "wrong password", before)
         self.assert_refused(self.keyed("1.0.0", "--password-stdin", stdin=""), "standard input is empty", before)
         self.assert_refused(self.keyed("1.0.0", "--password-env", "NO_SUCH_VARIABLE_HERE"),
