@@ -250,7 +250,7 @@ std::string file_blake2b(const std::string& path) {
 }
 
 release_claim release_claim_of(const update_task& task) {
-    return {task.package_version, task.query_product(), task.version};
+    return {task.package_version, task.query_product(), task.version, task.channel};
 }
 
 namespace {
@@ -281,6 +281,12 @@ std::optional<signature_verdict> claim_refusal(const parsed_signature& signature
     }
     if (!names_only(comment, "product", claim.product)) {
         return refused("wrong-product", "the signature is not for product " + claim.product + " (\"" +
+                                            signature.trusted_comment + "\")");
+    }
+    // A beta signed for the same product must not reach stable users: a
+    // channel the comment names binds the release to that channel's query.
+    if (!token_values(comment, "channel").empty() && !names_only(comment, "channel", claim.channel)) {
+        return refused("wrong-channel", "the signature is not for channel " + claim.channel + " (\"" +
                                             signature.trusted_comment + "\")");
     }
     if (claim.running_version.empty() || !dotted_version_is_newer(claim.version, claim.running_version)) {

@@ -3,7 +3,8 @@
 // only for the product and version its trusted comment names ("version=V
 // product=P"), and only for a version newer than the one running, so that a
 // signed package cannot be offered again to another product, as another
-// release, or to a product that already has a newer one.
+// release, or to a product that already has a newer one. A comment that also
+// names a channel ("channel=C") counts only for a query of that channel.
 #pragma once
 
 #include <array>
@@ -22,7 +23,7 @@ struct release_key {
 
 // The outcome of one check. reason is a short word for tools ("unsigned",
 // "malformed", "legacy-form", "unknown-key", "bad-comment-signature",
-// "wrong-version", "wrong-product", "not-newer", "bad-signature",
+// "wrong-version", "wrong-product", "wrong-channel", "not-newer", "bad-signature",
 // "unreadable-package", "too-large"); detail is the log's sentence.
 struct signature_verdict {
     bool verified = false;
@@ -45,13 +46,16 @@ std::string file_blake2b(const std::string& path);
 
 // What a signature must vouch for. The trusted comment must name version
 // and product (each exactly, and no other value of either), and version
-// must be newer than running_version by compare_dotted_versions.
+// must be newer than running_version by compare_dotted_versions. A comment
+// that names a channel must name this one only; one without channel= is
+// judged without it, as releases signed before the token were.
 struct release_claim {
     std::string version;          // the version the update service announces
     std::string product;          // the product as the update query names it: UTF-8, percent-encoded
     std::string running_version;  // the version of the product running now
+    std::string channel;          // the channel the update query named
 };
-// The claim of an update run: its announced version, product and version.
+// The claim of an update run: its announced version, product, version and channel.
 release_claim release_claim_of(const update_task& task);
 
 // minisign's legacy form ("Ed", `minisign -l`) signs the package's bytes, and

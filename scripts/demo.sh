@@ -65,23 +65,31 @@ size=$((64 * 1024 * 1024))
 installer=$(tools/sample_release/make_release.sh --out "$work/release" --product-dir "$product" \
   --version 2.0.0 --from 1.0.0 --size "$size" | sed -n 's/^package=//p')
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# serve_tree [--rate N]: nginx over the tree on $port in the background, listening when it returns.
+serve_tree() {
+  tools/publish/serve --root "$work/tree" --prefix "$work/nginx" --port "$port" "$@" \
+    > /dev/null 2>> "$work/service.log" &
+  service_pid=$!
+  stop_at_exit "$service_pid"
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nginx did not start:"; cat "$work/service.log" "$work/nginx/error.log" 2>/dev/null; exit 1
+}
+# The tree is served while publish runs: it checks the copy served at --base-url.
+serve_tree
 tools/publish/publish --root "$work/tree" --installer "$installer" --version 2.0.0 --min-ver 1.0.0 \
   --product SampleProduct --channel sample --type 2 --base-url "http://127.0.0.1:$port" \
   --secret-key tools/sample_release/demo_release.key --public-key tools/sample_release/demo_release.pub \
-  > "$work/publish.out"
+  < /dev/null > "$work/publish.out"
 sed 's/^/           /' "$work/publish.out"
 digest=$(sed -n 's/^  md5 *//p' "$work/publish.out")
 signing_key=$(sed -n 's/^  signed *key \([0-9A-F]*\),.*/\1/p' "$work/publish.out")
-rate_args=()
-[ "$slow" = 1 ] && rate_args=(--rate $((2 * 1024 * 1024)))
-tools/publish/serve --root "$work/tree" --prefix "$work/nginx" --port "$port" "${rate_args[@]}" \
-  > /dev/null 2> "$work/service.log" &
-stop_at_exit $!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
-(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "nginx did not start:"; cat "$work/service.log" "$work/nginx/error.log" 2>/dev/null; exit 1; }
+if [ "$slow" = 1 ]; then
+  stop_process "$service_pid"
+  serve_tree --rate $((2 * 1024 * 1024))
+fi
 printf '[UPDATE]\nhost=127.0.0.1:%s\n' "$port" > "$product/update.ini"
 step "nginx on http://127.0.0.1:$port serves the published tree: 2.0.0 ($((size / 1048576)) MiB, md5 $digest, signed with key $signing_key)$([ "$slow" = 1 ] && echo ', 2 MiB/s')"
 

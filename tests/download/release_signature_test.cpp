@@ -91,12 +91,13 @@ struct attempt_result {
     bool package_left = false;
 };
 
-// The run a package is fetched for: the announced version, the product and
-// the version running now.
+// The run a package is fetched for: the announced version, the product, the
+// version running now and the channel of the query.
 struct run_claim {
     std::string version = VERSION;
     std::string product = PRODUCT;
     std::string running = RUNNING;
+    std::string channel = "stable";
 };
 
 // One attempt of the download job for a package served by a host on
@@ -113,6 +114,7 @@ attempt_result fetch_signed(const std::string& served, const std::string& signat
     fixture.task.package_version = claim.version;
     fixture.task.product = utf8_to_ansi(claim.product);
     fixture.task.version = claim.running;
+    fixture.task.channel = claim.channel;
     fixture.task.package_path = module_dir() + name;
     fixture.task.progress_window = window.window();
 
@@ -350,6 +352,49 @@ TEST(release_signature, only_a_package_signed_by_our_keys_for_this_product_and_a
     expect_verdicts(std::begin(cases), std::end(cases), kit, keys_of(kit));
 }
 
+// A beta signed for the same product and version must not be installed by a
+// stable query (a hostile answer replays it there); a comment that names no
+// channel, as every release signed before the token, is judged as before.
+TEST(release_signature, a_channel_in_the_comment_binds_the_release_to_that_channel) {
+    const signing_kit kit;
+    const std::string package = package_bytes(70001, 17);
+    const std::string beta = kit.sign(package, "current", GOOD_COMMENT + " channel=beta");
+    const std::string unnamed = kit.sign(package, "current", GOOD_COMMENT);
+    const run_claim stable_query{VERSION, PRODUCT, RUNNING, "stable"};
+    const run_claim beta_query{VERSION, PRODUCT, RUNNING, "beta"};
+    const signature_case cases[] = {
+        {"signed beta, beta query", package, beta, beta_query, "", "current"},
+        {"signed beta, stable query", package, beta, stable_query, "wrong-channel", nullptr},
+        {"signed beta, query of a channel that only begins the same",
+         package,
+         beta,
+         {VERSION, PRODUCT, RUNNING, "bet"},
+         "wrong-channel",
+         nullptr},
+        {"signed beta, query without a channel",
+         package,
+         beta,
+         {VERSION, PRODUCT, RUNNING, ""},
+         "wrong-channel",
+         nullptr},
+        {"beta and stable both named", package,
+         kit.sign(package, "current", GOOD_COMMENT + " channel=beta channel=stable"), stable_query, "wrong-channel",
+         nullptr},
+        {"the same channel named twice", package,
+         kit.sign(package, "current", "channel=beta " + GOOD_COMMENT + " channel=beta"), beta_query, "", "current"},
+        {"channel named with no value", package, kit.sign(package, "current", GOOD_COMMENT + " channel="), stable_query,
+         "wrong-channel", nullptr},
+        {"a token that only begins with channel", package,
+         kit.sign(package, "current", GOOD_COMMENT + " channels=beta"), stable_query, "", "current"},
+        {"signed before the token, stable query", package, unnamed, stable_query, "", "current"},
+        {"signed before the token, beta query", package, unnamed, beta_query, "", "current"},
+        // The channel adds a condition; it takes none away.
+        {"signed beta for another version", package,
+         kit.sign(package, "current", comment_for("1.9.0") + " channel=beta"), beta_query, "wrong-version", nullptr},
+    };
+    expect_verdicts(std::begin(cases), std::end(cases), kit, keys_of(kit));
+}
+
 // A program built to accept the legacy form takes a legacy signature only
 // with form=legacy in its signed comment, so a prehashed signature turned
 // legacy still forges nothing.
@@ -496,8 +541,8 @@ TEST(release_signature, file_hash_is_blake2b_512) {
     EXPECT_TRUE(file_blake2b(kit.dir().file("missing")).empty());
     // A prehashed signature checked against a package with no hash given reads the file itself.
     release_key key = kit.key("current");
-    const signature_verdict verdict = verify_release_signature({key}, kit.sign(bytes, "current", GOOD_COMMENT),
-                                                               {VERSION, PRODUCT_IN_QUERY, RUNNING}, path, "");
+    const signature_verdict verdict = verify_release_signature(
+        {key}, kit.sign(bytes, "current", GOOD_COMMENT), {VERSION, PRODUCT_IN_QUERY, RUNNING, "stable"}, path, "");
     EXPECT_TRUE(verdict.verified) << verdict.reason << ": " << verdict.detail;
 }
 

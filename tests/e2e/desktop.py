@@ -284,7 +284,13 @@ class PublishedService:
                 "--package-fetch", os.path.join(build_dir, "package_fetch")]
         if min_version:
             args += ["--min-ver", min_version]
-        done = subprocess.run(args, capture_output=True, text=True, timeout=120)
+        # publish checks the copy served at --base-url: the tree is served
+        # (at full speed) while it publishes.
+        nginx = start_update_nginx(self.tree, self.prefix, self.port)
+        try:
+            done = subprocess.run(args, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        finally:
+            stop_process(nginx)
         if done.returncode != 0:
             raise TestFailure(f"publish failed: {done.stdout}{done.stderr}")
         self.publish_output = done.stdout

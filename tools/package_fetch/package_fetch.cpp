@@ -12,7 +12,8 @@
 // own; --signature FILE: the package's .minisig; --version V: the version it
 // is announced as; --product P: the product as the updater's -prod names it
 // (encoded as the update query sends it); --running-version V: the version
-// the product runs now, which V must be newer than. When keys are in effect
+// the product runs now, which V must be newer than; --channel C: the channel
+// the update query names (a signature that names a channel must name it). When keys are in effect
 // a second line says "signature=verified key=KEYID" or "signature=refused
 // reason=WORD", and a refused package is deleted and ends with a status
 // other than 0.
@@ -93,6 +94,7 @@ struct options {
     std::string version;
     std::string product;
     std::string running_version;
+    std::string channel;
     std::vector<std::string> positional;
 };
 
@@ -137,6 +139,7 @@ int fetch(const options& opts) {
     task.package_version = opts.version;
     task.product = opts.product;
     task.version = opts.running_version;
+    task.channel = opts.channel;
     if (!opts.signature_file.empty() && !read_text_file(opts.signature_file, task.package_signature)) {
         std::fprintf(stderr, "package_fetch: %s cannot be read\n", opts.signature_file.c_str());
         return 2;
@@ -193,7 +196,7 @@ int parse_retries(const char* text) {
 int usage() {
     std::fprintf(stderr,
                  "usage: package_fetch [--retries N] [--timings] [--pubkey FILE]... [--signature FILE] [--version V]\n"
-                 "                     [--product P] [--running-version V] URL TARGET_PATH [MD5]\n"
+                 "                     [--product P] [--running-version V] [--channel C] URL TARGET_PATH [MD5]\n"
                  "       package_fetch --md5 FILE\n");
     return 2;
 }
@@ -220,6 +223,8 @@ bool parse_options(int argc, char** argv, options& opts) {
             opts.product = argv[++i];
         } else if (arg == "--running-version" && has_value) {
             opts.running_version = argv[++i];
+        } else if (arg == "--channel" && has_value) {
+            opts.channel = argv[++i];
         } else if (arg.starts_with("--")) {
             return false;
         } else {
