@@ -142,7 +142,8 @@ void updater_app::run_update() {
     }
     if (!task) {
         task = std::make_unique<update_task>(*this);
-        task->signed_releases = release_keys_compiled();
+        // Whether releases must be signed, and with it the run's version order.
+        task->use_release_keys(release_keys_compiled());
         // Every run starts from a directory without leftovers of earlier runs.
         clear_files();
     }
