@@ -58,21 +58,28 @@ bool is_this_account(PSID owner) {
             ::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(default_owner.data())->Owner));
 }
 
-// Whether the existing event called name was made by an updater: its owner
-// is this account, the administrators or the system. An event this process
-// may not even read the owner of is another account's.
-bool made_by_an_updater(const std::wstring& name) {
-    HANDLE event = ::OpenEventW(READ_CONTROL, FALSE, name.c_str());
-    if (event == nullptr) return false;
+// Whether an existing event was made by an updater: its owner is this
+// account, the administrators or the system.
+bool made_by_an_updater(HANDLE event) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD read = ::GetSecurityInfo(event, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                         nullptr, &descriptor);
-    ::CloseHandle(event);  // result ignored: opened only to read the owner
-    if (read != ERROR_SUCCESS) return false;
+    if (::GetSecurityInfo(event, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
     const bool trusted = owner != nullptr && (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
                                               ::IsWellKnownSid(owner, WinLocalSystemSid) || is_this_account(owner));
     ::LocalFree(descriptor);
+    return trusted;
+}
+
+// The same for an event this process may not open in full: opened to read
+// its owner only. One whose owner cannot even be read is another account's.
+bool made_by_an_updater(const std::wstring& name) {
+    HANDLE event = ::OpenEventW(READ_CONTROL, FALSE, name.c_str());
+    if (event == nullptr) return false;
+    const bool trusted = made_by_an_updater(event);
+    ::CloseHandle(event);  // result ignored: opened only to read the owner
     return trusted;
 }
 
@@ -80,7 +87,21 @@ bool made_by_an_updater(const std::wstring& name) {
 
 single_instance::single_instance(const std::wstring& name) {
     const std::wstring scoped = scoped_name(name);
-    HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, scoped.c_str());
+    // The owner is named explicitly: it is the one Windows gives new objects
+    // anyway, but Wine leaves it out, and the next updater looks for it.
+    std::vector<unsigned char> owner;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        owner = token_sid(token, TokenOwner);
+        ::CloseHandle(token);  // result ignored: query-only handle
+    }
+    SECURITY_DESCRIPTOR descriptor{};
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    if (!owner.empty() && ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+        ::SetSecurityDescriptorOwner(&descriptor, reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner, FALSE)) {
+        attributes.lpSecurityDescriptor = &descriptor;
+    }
+    HANDLE event = ::CreateEventW(&attributes, TRUE, FALSE, scoped.c_str());
     // Read at once: any later call may change the thread's last error.
     const DWORD error = ::GetLastError();
     error_ = static_cast<int>(error);
@@ -90,13 +111,14 @@ single_instance::single_instance(const std::wstring& name) {
         result_ = result::created;
         return;
     }
-    if (event != nullptr) ::CloseHandle(event);  // result ignored: the handle was only a probe
     if (event == nullptr && error != ERROR_ACCESS_DENIED) {
         result_ = result::failed;
         return;
     }
-    // The name exists (or exists and may not be opened): whose is it?
-    result_ = made_by_an_updater(scoped) ? result::already_exists : result::other_account;
+    // The name exists (and may not be opened in full when event is null): whose is it?
+    const bool updater = event != nullptr ? made_by_an_updater(event) : made_by_an_updater(scoped);
+    if (event != nullptr) ::CloseHandle(event);  // result ignored: the handle was only a probe
+    result_ = updater ? result::already_exists : result::other_account;
 }
 
 single_instance::~single_instance() = default;
