@@ -94,7 +94,8 @@ TEST(single_instance, another_account_taking_it_first_does_not_stop_root) {
     ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
     const std::wstring name = unique_name("squat");
     test_support::child_process squatter;
-    ASSERT_TRUE(squatter.start({PLATFORM_TEST_SLEEPER, "hold", platform::wide_to_utf8(name), std::to_string(OTHER_ACCOUNT)}));
+    ASSERT_TRUE(
+        squatter.start({PLATFORM_TEST_SLEEPER, "hold", platform::wide_to_utf8(name), std::to_string(OTHER_ACCOUNT)}));
     ASSERT_EQ(squatter.read_line(10000), std::to_string(static_cast<int>(result::created)))
         << "the other account could not take a marker of its own";
     platform::single_instance root(name);
