@@ -98,22 +98,31 @@ bool updater_app::parse_parameters(const std::wstring& command_line) {
 
 void updater_app::run(const std::wstring& command_line) {
     instance_event = std::make_unique<platform::single_instance>(INSTANCE_MARKER_NAME);
-    switch (instance_event->create_result()) {
-        case platform::single_instance::result::created:
-            break;
-        case platform::single_instance::result::already_exists:
-        case platform::single_instance::result::access_denied:
-            // Another updater runs (or holds a marker we may not open).
-            instance_event.reset();
-            return;
-        case platform::single_instance::result::failed:
-            break;
+    if (instance_event->create_result() == platform::single_instance::result::already_exists) {
+        // Another updater runs. Said on standard error only: the run log is
+        // the running updater's.
+        debug_log("[TamsaUpdate]: another updater is running; this one ends \n");
+        instance_event.reset();
+        return;
     }
     if (!log_path.empty()) (void)start_run_log(log_path);
-    if (instance_event->create_result() == platform::single_instance::result::failed) {
-        // The marker could not be made at all: the run goes on without it.
-        debug_log("[TamsaUpdate]: single instance marker failed GetLastError =>%d \n", instance_event->last_error());
-        instance_event.reset();
+    switch (instance_event->create_result()) {
+        case platform::single_instance::result::created:
+        case platform::single_instance::result::already_exists:
+            break;
+        case platform::single_instance::result::other_account:
+            // Whoever took it first is no updater of ours: it must not be
+            // able to stop the update, so the run goes on without the marker.
+            debug_log("[TamsaUpdate]: single instance marker belongs to another account (%d); running without it \n",
+                      instance_event->last_error());
+            instance_event.reset();
+            break;
+        case platform::single_instance::result::failed:
+            // The marker could not be made at all: the run goes on without it.
+            debug_log("[TamsaUpdate]: single instance marker failed GetLastError =>%d \n",
+                      instance_event->last_error());
+            instance_event.reset();
+            break;
     }
     if (parse_parameters(command_line)) {
         run_update();
@@ -133,7 +142,8 @@ void updater_app::run_update() {
     }
     if (!task) {
         task = std::make_unique<update_task>(*this);
-        task->signed_releases = release_keys_compiled();
+        // Whether releases must be signed, and with it the run's version order.
+        task->use_release_keys(release_keys_compiled());
         // Every run starts from a directory without leftovers of earlier runs.
         clear_files();
     }

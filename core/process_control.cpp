@@ -114,7 +114,8 @@ void update_task::close_product() {
 
 void update_task::decline_update() {
     // A product below the minimum version may not keep running.
-    if (version_is_lower(version, min_version)) {
+    // An answer without min_ver closes nothing, whatever the order.
+    if (!min_version.empty() && versions.is_lower(version, min_version)) {
         close_product();
         return;
     }

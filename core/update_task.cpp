@@ -14,6 +14,11 @@ update_task::update_task(const launch_parameters& app)
       quit_message_id(app.quit_message_id),
       product_window(app.product_window) {}
 
+void update_task::use_release_keys(bool keyed) {
+    signed_releases = keyed;
+    versions = version_policy::of_build(keyed);
+}
+
 std::string update_task::query_product() const {
     return url_encode(ansi_to_utf8(product));
 }

@@ -13,6 +13,7 @@
 
 #include "core/launch_parameters.h"
 #include "core/update_messages.h"
+#include "core/version_order.h"
 #include "platform/files.h"
 #include "platform/types.h"
 
@@ -41,7 +42,11 @@ public:
     // The product's name as the update query sends it: UTF-8, percent-encoded.
     std::string query_product() const;
 
-    // The user declines or abandons the update.
+    // Chooses, once per run, whether releases must be signed and with it the
+    // version order of the run (version_policy::of_build).
+    void use_release_keys(bool keyed);
+    // The user declines or abandons the update: a product below min_version
+    // (in the run's version order) is closed, any other brought to the front.
     void decline_update();
     // Asks the product to quit, waits up to 2000 ms, then terminates it.
     void close_product();
@@ -56,10 +61,12 @@ public:
     std::uint32_t quit_message_id = 0;
     platform::window_handle product_window = 0;
     std::string package_url;
-    // Set before the update check in a program built with release keys: the
-    // decision then offers only a release newer by dotted numbers
-    // (compare_dotted_versions) and reads the signature strictly.
+    // Set once before the update check by use_release_keys. In a program
+    // built with release keys the decision reads the signature strictly, and
+    // every version comparison of the run (the offer, min_ver, declining, the
+    // signature) uses versions, the dotted-number order.
     bool signed_releases = false;
+    version_policy versions;
     // The answer's version and the chosen package's minisign signature (the
     // whole .minisig text, empty when none came); checked only by a program
     // built with release keys.

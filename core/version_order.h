@@ -31,3 +31,32 @@ int compare_dotted_versions(std::string_view left, std::string_view right);
 inline bool dotted_version_is_newer(std::string_view version, std::string_view than) {
     return compare_dotted_versions(version, than) > 0;
 }
+
+// The version order of one run, chosen once from how the program was built
+// and handed to every comparison of the run: whether the product is out of
+// date, whether it is below min_ver, what declining does, and the release
+// signature's rule that releases only go forward. Chosen in one place, so
+// that no two of them can order the same versions differently.
+class version_policy {
+public:
+    enum class order { bytes, dotted };
+
+    // The order of a build without release keys (the byte order).
+    constexpr version_policy() = default;
+    constexpr explicit version_policy(order kind) : kind_(kind) {}
+    // Dotted numbers for a build with release keys, else the byte order.
+    static constexpr version_policy of_build(bool release_keys) {
+        return version_policy(release_keys ? order::dotted : order::bytes);
+    }
+
+    order kind() const { return kind_; }
+    // Negative, zero or positive as left is lower than, equal to or higher than right.
+    int compare(std::string_view left, std::string_view right) const {
+        return kind_ == order::dotted ? compare_dotted_versions(left, right) : compare_versions(left, right);
+    }
+    bool is_lower(std::string_view version, std::string_view other) const { return compare(version, other) < 0; }
+    bool is_newer(std::string_view version, std::string_view than) const { return compare(version, than) > 0; }
+
+private:
+    order kind_ = order::bytes;
+};

@@ -132,8 +132,9 @@ bool package_signature_accepted(update_task& task, signature_check& check, const
     if (!check.required) {
         return true;
     }
-    check.verdict = verify_release_signature(check.keys, task.package_signature, release_claim_of(task), path, prehash,
-                                             check.legacy);
+    release_claim claim = release_claim_of(task);
+    if (!check.product_running) claim.running_version.reset();
+    check.verdict = verify_release_signature(check.keys, task.package_signature, claim, path, prehash, check.legacy);
     if (check.verdict.verified) {
         debug_log("[TamsaUpdate]: package signature verified, key %s \n", check.verdict.key_id.c_str());
         return true;

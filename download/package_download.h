@@ -63,6 +63,10 @@ struct signature_check {
     std::vector<release_key> keys;
     bool required = false;
     legacy_signatures legacy = legacy_signatures::refused;
+    // False when no product runs (a package tried by hand): the signature's
+    // rule that a release must be newer than the running one then has
+    // nothing to compare with and is not applied.
+    bool product_running = true;
     signature_verdict verdict;
 };
 // The check of the program's own build: its compiled keys, required when it

@@ -250,7 +250,7 @@ std::string file_blake2b(const std::string& path) {
 }
 
 release_claim release_claim_of(const update_task& task) {
-    return {task.package_version, task.query_product(), task.version, task.channel};
+    return {task.package_version, task.query_product(), task.version, task.versions, task.channel};
 }
 
 namespace {
@@ -289,9 +289,9 @@ std::optional<signature_verdict> claim_refusal(const parsed_signature& signature
         return refused("wrong-channel", "the signature is not for channel " + claim.channel + " (\"" +
                                             signature.trusted_comment + "\")");
     }
-    if (claim.running_version.empty() || !dotted_version_is_newer(claim.version, claim.running_version)) {
-        return refused("not-newer",
-                       "version " + claim.version + " is not newer than the running " + claim.running_version);
+    const std::optional<std::string>& running = claim.running_version;
+    if (running && (running->empty() || !claim.versions.is_newer(claim.version, *running))) {
+        return refused("not-newer", "version " + claim.version + " is not newer than the running " + *running);
     }
     // Only the publisher's own comment can say the form; a prehashed
     // signature turned into a legacy one carries a comment without it.

@@ -9,9 +9,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/version_order.h"
 
 class update_task;
 
@@ -46,16 +49,21 @@ std::string file_blake2b(const std::string& path);
 
 // What a signature must vouch for. The trusted comment must name version
 // and product (each exactly, and no other value of either), and version
-// must be newer than running_version by compare_dotted_versions. A comment
-// that names a channel must name this one only; one without channel= is
-// judged without it, as releases signed before the token were.
+// must be newer than running_version in the run's order (versions). A
+// comment that names a channel must name this one only; one without
+// channel= is judged without it, as releases signed before the token were.
 struct release_claim {
-    std::string version;          // the version the update service announces
-    std::string product;          // the product as the update query names it: UTF-8, percent-encoded
-    std::string running_version;  // the version of the product running now
-    std::string channel;          // the channel the update query named
+    std::string version;  // the version the update service announces
+    std::string product;  // the product as the update query names it: UTF-8, percent-encoded
+    // The version of the product running now. None when no product runs (a
+    // package tried by hand): then there is nothing to roll back from.
+    std::optional<std::string> running_version;
+    // The run's version order; releases checked by signature go by dotted numbers.
+    version_policy versions{version_policy::order::dotted};
+    std::string channel;  // the channel the update query named
 };
-// The claim of an update run: its announced version, product, version and channel.
+// The claim of an update run: its announced version, product, version and
+// channel, in the run's version order.
 release_claim release_claim_of(const update_task& task);
 
 // minisign's legacy form ("Ed", `minisign -l`) signs the package's bytes, and

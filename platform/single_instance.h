@@ -9,7 +9,12 @@ namespace platform {
 
 class single_instance {
 public:
-    enum class result { created, already_exists, access_denied, failed };
+    // created: this process holds the marker. already_exists: an updater of
+    // this account (or of the machine's administrators) holds it.
+    // other_account: the marker, or the place where it is made, belongs to
+    // another account, which must not be able to stop the updater by taking
+    // it first; the marker is not held. failed: it could not be made.
+    enum class result { created, already_exists, other_account, failed };
 
     // Tries to take the marker called name (for example
     // "Global\\TAMSA_UPDATER_2018"). The outcome is in create_result().
@@ -19,7 +24,7 @@ public:
     single_instance& operator=(const single_instance&) = delete;
 
     result create_result() const { return result_; }
-    int last_error() const { return error_; }  // errno of a failure
+    int last_error() const { return error_; }  // errno (GetLastError) of a failure
     bool held() const { return state_ != nullptr; }
 
 private:

@@ -118,15 +118,18 @@ if ! wait_for_line "$work/requests.log" '/soft/update/search'; then
 else
   started=$(date +%s%N)
   status=0
-  run_wine "$work/single/TamsaUpdate.exe" "${args[@]}" >"$work/second.out" 2>"$work/second.err" || status=$?
+  WINEDEBUG=-all,+debugstr run_wine "$work/single/TamsaUpdate.exe" "${args[@]}" >"$work/second.out" \
+    2>"$work/second.err" || status=$?
   took=$((($(date +%s%N) - started) / 1000000))
   requests=$(grep -c '/soft/update/search' "$work/requests.log")
-  if [ "$status" -ne 0 ] || [ "$requests" -ne 1 ] || [ -s "$work/second.err" ]; then
+  if [ "$status" -ne 0 ] || [ "$requests" -ne 1 ] ||
+    [ "$(grep -c 'OutputDebugString' "$work/second.err")" -ne 1 ] ||
+    ! grep -qF 'another updater is running; this one ends' "$work/second.err"; then
     fail "single instance: second updater exit $status, requests $requests, log: $(cat "$work/second.err")"
   elif ! kill -0 "$first" 2>/dev/null; then
     fail "single instance: the first updater did not wait for its answer"
   else
-    pass "single instance: a second updater exits at once (${took} ms, exit 0) while the first runs"
+    pass "single instance: a second updater exits at once with one line (${took} ms, exit 0) while the first runs"
   fi
   expected='/soft/update/search?channel=stable&product=TamsaTool&ver=1.0&type=2'
   grep -qxF "$expected" "$work/requests.log" || fail "update query: got $(head -n 1 "$work/requests.log")"

@@ -112,16 +112,15 @@ bool decide_update(const Json::Value& data, update_task& task, const std::string
     }
     const std::optional<std::string> newest = read_text_member(data, "version", "data");
     if (!newest) return false;
-    if (task.signed_releases) {
-        // A signed older release replayed by someone on the way must not
-        // even be offered: releases go forward by dotted numbers only.
-        if (!dotted_version_is_newer(*newest, task.version)) {
+    // With release keys, a signed older release replayed by someone on the
+    // way must not even be offered: releases go forward only.
+    if (!task.versions.is_newer(*newest, task.version)) {
+        if (task.signed_releases) {
             debug_log("[TamsaUpdate]: No need update: release %s is not newer than %s \n", newest->c_str(),
                       task.version.c_str());
-            return false;
+        } else {
+            debug_log("[TamsaUpdate]: No need update %s \n", response.c_str());
         }
-    } else if (compare_versions(task.version, *newest) >= 0) {
-        debug_log("[TamsaUpdate]: No need update %s \n", response.c_str());
         return false;
     }
     if (data.isMember("min_ver")) {
@@ -133,9 +132,7 @@ bool decide_update(const Json::Value& data, update_task& task, const std::string
         task.min_version = min_ver.asString();
     }
     // A product below the minimum must update whatever the rollout says.
-    const bool below_minimum =
-        data.isMember("min_ver") && (task.signed_releases ? compare_dotted_versions(task.version, task.min_version) < 0
-                                                          : version_is_lower(task.version, task.min_version));
+    const bool below_minimum = data.isMember("min_ver") && task.versions.is_lower(task.version, task.min_version);
     if (!rollout_offers(data, below_minimum, rollout)) return false;
     const Json::Value blockurl = data["blockurl"];
     if (blockurl.empty() || blockurl.type() != Json::arrayValue) return false;

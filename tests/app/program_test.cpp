@@ -64,6 +64,9 @@ private:
     std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
+// The one line of an updater that ends because another one runs.
+const char* const ANOTHER_UPDATER_LINE = "[TamsaUpdate]: another updater is running; this one ends \n";
+
 class program_fixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -139,7 +142,8 @@ TEST_F(program_fixture, a_second_updater_ends_at_once_while_the_marker_is_held) 
     {
         platform::single_instance marker(L"Global\\TAMSA_UPDATER_2018");
         ASSERT_TRUE(marker.held()) << "another updater runs on this machine";
-        EXPECT_EQ(run_updater({}), "") << "the second updater must end before reading its command line";
+        EXPECT_EQ(run_updater({}), ANOTHER_UPDATER_LINE)
+            << "the second updater must end before reading its command line";
     }
     EXPECT_EQ(run_updater({}), "TamsaUpdater: Product Name Empty \n") << "the marker is free again";
 }
@@ -157,7 +161,8 @@ TEST_F(program_fixture, a_second_updater_never_touches_the_log) {
         {
             platform::single_instance marker(L"Global\\TAMSA_UPDATER_2018");
             ASSERT_TRUE(marker.held());
-            EXPECT_EQ(run_updater({"-channel=beta", "-prod=tamsa", "-ver=4.1", "-hwnd=1", "-quitmsgid=2"}), "");
+            EXPECT_EQ(run_updater({"-channel=beta", "-prod=tamsa", "-ver=4.1", "-hwnd=1", "-quitmsgid=2"}),
+                      ANOTHER_UPDATER_LINE);
         }
         EXPECT_EQ(test_support::read_file(dir_ / "TamsaUpdate.log"), content);
         EXPECT_FALSE(fs::exists(dir_ / "TamsaUpdate.log.old"));
@@ -199,10 +204,24 @@ TEST_F(program_fixture, a_killed_holder_leaves_no_stale_marker) {
     test_support::child_process holder;
     ASSERT_TRUE(holder.start({MARKER_HOLDER_PATH}));
     ASSERT_EQ(holder.read_line(10000), "held");
-    EXPECT_EQ(run_updater({}), "");
+    EXPECT_EQ(run_updater({}), ANOTHER_UPDATER_LINE);
     holder.kill_now();
     ASSERT_TRUE(holder.wait_for_exit(10000));
     EXPECT_EQ(run_updater({}), "TamsaUpdater: Product Name Empty \n");
+}
+
+// Another account takes the updater's marker first and keeps it: the updater
+// run by root still runs (it reads its command line and says what is wrong
+// with it), where it used to end at once without a word.
+TEST_F(program_fixture, another_account_holding_the_marker_does_not_stop_the_updater) {
+    test_support::child_process squatter;
+    ASSERT_TRUE(squatter.start({MARKER_HOLDER_PATH, "65534"}));
+    ASSERT_EQ(squatter.read_line(10000), "held") << "the other account took no marker of its own";
+    EXPECT_EQ(run_updater({}), "TamsaUpdater: Product Name Empty \n");
+    // The genuine second updater of root's account still ends with its line.
+    platform::single_instance marker(L"Global\\TAMSA_UPDATER_2018");
+    ASSERT_TRUE(marker.held());
+    EXPECT_EQ(run_updater({}), ANOTHER_UPDATER_LINE);
 }
 
 // A valid command line runs as far as the update check: the leftovers beside

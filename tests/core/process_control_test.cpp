@@ -18,6 +18,8 @@
 #include "core/update_task.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "update_check/update_decision.h"
+#include "update_check/update_rollout.h"
 
 namespace fs = std::filesystem;
 
@@ -281,6 +283,68 @@ TEST_F(product_fixture, declining_closes_an_outdated_product_or_brings_it_back) 
             EXPECT_TRUE(wait_for_text(product.record, "mapped", 10000)) << which << ": window not shown";
             EXPECT_TRUE(product.process.running()) << which;
             EXPECT_EQ(test_support::read_file(product.record).find("message"), std::string::npos) << which;
+        }
+        product.process.kill_now();
+    }
+}
+
+// One version order per run decides the offer, min_ver and declining alike:
+// with release keys dotted numbers, without them the byte order. A product at
+// 1.10.0 with min_ver 1.9.0 is not below the minimum in a keyed build, so
+// declining must not close it. below_min is the decision's own verdict,
+// seen through a rollout that holds back every product not below it.
+TEST_F(product_fixture, one_version_order_decides_the_offer_min_ver_and_declining) {
+    struct order_case {
+        bool keyed;
+        const char* version;
+        const char* min_ver;
+        const char* newest;
+        bool offered;
+        bool below_min;  // the decision's verdict, and so declining closes the product
+    };
+    const order_case cases[] = {
+        {true, "1.10.0", "1.9.0", "1.11.0", true, false},
+        {false, "1.10.0", "1.9.0", "1.11.0", true, true},
+        {true, "1.9.0", "1.10.0", "1.10.0", true, true},
+        {false, "1.9.0", "1.10.0", "2.0.0", true, false},
+        {true, "1.2", "1.2.0", "1.3", true, false},
+        {false, "1.2", "1.2.0", "1.3", true, true},
+        {true, "9", "10", "11", true, true},
+        {false, "9", "10", "91", true, false},
+        {true, "1.10.0", "1.10.0", "1.9.0", false, false},
+        {false, "1.9.0", "1.10.0", "1.10.0", false, false},
+    };
+    for (const order_case& c : cases) {
+        const std::string which = std::string(c.keyed ? "keyed" : "unkeyed") + " version " + c.version + " min_ver " +
+                                  c.min_ver + " newest " + c.newest;
+        SCOPED_TRACE(which);
+        running_product& product = start_product("Product.exe", "obey");
+        auto task = make_task(L"Product.exe", product.window);
+        task->use_release_keys(c.keyed);
+        task->version = c.version;
+        Json::Value data;
+        data["version"] = c.newest;
+        data["min_ver"] = c.min_ver;
+        data["blockurl"][0]["url"] = "http://127.0.0.1:9/p";
+        data["blockurl"][0]["ver_range"] = std::string(c.version) + "-" + c.newest;
+        EXPECT_EQ(decide_update(data, *task, "answer"), c.offered);
+        if (!c.offered) {
+            product.process.kill_now();
+            continue;
+        }
+        // A rollout that has not started offers the release to products below the minimum only.
+        const rollout_inputs before_start{[] { return std::int64_t{0}; }, [] { return 0.5; }};
+        data["rollout"]["start"] = "2030-01-01T00:00:00Z";
+        data["rollout"]["days"] = 7;
+        EXPECT_EQ(decide_update(data, *task, "answer", before_start), c.below_min) << "the decision's min_ver verdict";
+        task->decline_update();
+        if (c.below_min) {
+            ASSERT_TRUE(product.process.wait_for_exit(10000)) << "declining did not close the product";
+            EXPECT_EQ(product.process.exit_code(), 0);
+        } else {
+            EXPECT_TRUE(wait_for_text(product.record, "mapped", 10000)) << "window not shown";
+            EXPECT_TRUE(product.process.running()) << "declining closed the product";
+            EXPECT_EQ(test_support::read_file(product.record).find("message"), std::string::npos);
         }
         product.process.kill_now();
     }

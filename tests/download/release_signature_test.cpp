@@ -108,6 +108,8 @@ attempt_result fetch_signed(const std::string& served, const std::string& signat
     const std::string name = unique_package_name("signed");
     task_fixture fixture;
     message_recorder window;
+    // The run of a program built with release keys, in that build's version order.
+    fixture.task.use_release_keys(true);
     fixture.task.package_url = host.url(name);
     fixture.task.package_md5 = md5_of(served);  // an attacker recomputes the digest too
     fixture.task.package_signature = signature;
@@ -561,24 +563,29 @@ TEST(release_signature, package_fetch_reports_the_verdict) {
         std::string options;
         bool ok;
         std::string line;
+        bool nothing_runs;  // the tool says that no running version is compared with
     };
     const tool_case cases[] = {
         {"verified by the next key", package, kit.sign(package, "next", GOOD_COMMENT), keys + " --version 2.0.0" + run,
-         true, "signature=verified key=" + kit.key_id_of("next")},
+         true, "signature=verified key=" + kit.key_id_of("next"), false},
         {"another version", package, good, keys + " --version 3.0.0" + run, false,
-         "signature=refused reason=wrong-version"},
+         "signature=refused reason=wrong-version", false},
         {"a third key", package, kit.sign(package, "stranger", GOOD_COMMENT), keys + " --version 2.0.0" + run, false,
-         "signature=refused reason=unknown-key"},
+         "signature=refused reason=unknown-key", false},
         {"another product", package, good, keys + " --version 2.0.0 --product Other --running-version 1.0", false,
-         "signature=refused reason=wrong-product"},
+         "signature=refused reason=wrong-product", false},
         {"no product given", package, good, keys + " --version 2.0.0 --running-version 1.0", false,
-         "signature=refused reason=wrong-product"},
+         "signature=refused reason=wrong-product", false},
         {"a newer version running", package, good,
          keys + " --version 2.0.0 --product '" + PRODUCT + "' --running-version 10.0", false,
-         "signature=refused reason=not-newer"},
+         "signature=refused reason=not-newer", false},
         {"prehashed signature turned legacy, hash served", blake2b_of(package), with_algorithm(good, "Ed"),
-         keys + " --version 2.0.0" + run, false, "signature=refused reason=legacy-form"},
-        {"no keys given: the build's own (none)", package, "", " --version 2.0.0", true, ""},
+         keys + " --version 2.0.0" + run, false, "signature=refused reason=legacy-form", false},
+        {"no keys given: the build's own (none)", package, "", " --version 2.0.0", true, "", false},
+        // Without --running-version nothing runs: no rollback rule applies, and it says so.
+        {"no running version: an older release too", package, kit.sign(package, "current", comment_for("0.1")),
+         keys + " --version 0.1 --product '" + PRODUCT + "'", true,
+         "signature=verified key=" + kit.key_id_of("current"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -597,6 +604,8 @@ TEST(release_signature, package_fetch_reports_the_verdict) {
             EXPECT_NE(printed.find(c.line + "\n"), std::string::npos) << printed;
         }
         EXPECT_EQ(std::filesystem::exists(kit.dir().file(name)), c.ok);
+        EXPECT_EQ(printed.find("no --running-version: no product runs") != std::string::npos, c.nothing_runs)
+            << printed;
     }
 }
 

@@ -747,7 +747,8 @@ def case_second_updater(run, shots):
                             timeout=30)
     expect(second.returncode == 0, f"second updater exit code {second.returncode}")
     logged = debug_strings(second.stderr) if run.wine else second.stderr
-    expect(logged.strip() == "", f"the second updater logged: {logged}")
+    expect(logged.strip() == "[TamsaUpdate]: another updater is running; this one ends",
+           f"the second updater logged: {logged}")
     expect(len(run.find_windows(HINT)) == 1, "a second hint window appeared")
     expect(first.poll() is None, "the first updater ended")
     run.updater, run.log = first, first_log

@@ -1,8 +1,13 @@
 // Helper process for the platform tests.
 //   sleeper sleep <ms>   sleeps, then exits with 0
 //   sleeper forever      ignores SIGTERM and SIGINT and sleeps until killed
-//   sleeper hold <name>  takes the single-instance marker, prints the result
-//                        code on standard output, then sleeps until killed
+//   sleeper hold <name> [uid]
+//                        takes the single-instance marker (as the account uid
+//                        when given: run as root), prints the result code on
+//                        standard output, then sleeps until killed
+#include <grp.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +39,15 @@ int main(int argc, char** argv) {
         sleep_forever();
     }
     if (argc >= 3 && std::strcmp(argv[1], "hold") == 0) {
+        if (argc >= 4) {
+            const auto account = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
+            if (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0) return 3;
+        }
         platform::single_instance marker(platform::utf8_to_wide(argv[2]));
         std::printf("%d\n", static_cast<int>(marker.create_result()));
         std::fflush(stdout);
         sleep_forever();
     }
-    std::fprintf(stderr, "usage: sleeper sleep <ms> | forever | hold <name>\n");
+    std::fprintf(stderr, "usage: sleeper sleep <ms> | forever | hold <name> [uid]\n");
     return 2;
 }

@@ -371,7 +371,7 @@ TEST_F(get_file_hash_test, decision_keeps_the_chosen_signature_and_version) {
     for (const auto& c : cases) {
         const std::string body = "{\"code\":0,\"data\":" + c.data + "}";
         auto task = make_task(L"1.0");
-        task->signed_releases = true;
+        task->use_release_keys(true);
         const check_result outcome = run(*task, {{200, body}});
         EXPECT_TRUE(outcome.result) << c.name << "\n" << outcome.log;
         EXPECT_EQ(task->package_signature, c.signature) << c.name;
@@ -390,7 +390,7 @@ TEST_F(get_file_hash_test, signature_member_kinds_matter_only_with_release_keys)
         for (const bool keyed : {false, true}) {
             SCOPED_TRACE(std::string(member) + (keyed ? ", with keys" : ", without keys"));
             auto task = make_task(L"1.0");
-            task->signed_releases = keyed;
+            task->use_release_keys(keyed);
             const check_result outcome = run(*task, {{200, body}});
             if (keyed && !text) {
                 EXPECT_FALSE(outcome.result);
@@ -438,7 +438,7 @@ TEST_F(get_file_hash_test, release_keys_offer_only_releases_newer_by_numbers) {
         const std::string body = std::string(R"({"code":0,"data":{"version":")") + c.offered +
                                  R"(","blockurl":[{"url":"a","ver_range":")" + running + "-" + c.offered + "\"}]}}";
         auto task = make_task(c.running);
-        task->signed_releases = c.keyed;
+        task->use_release_keys(c.keyed);
         const check_result outcome = run(*task, {{200, body}});
         EXPECT_EQ(outcome.result, c.offered_to_user) << outcome.log;
         const std::string rest = without_request_lines(outcome.log);

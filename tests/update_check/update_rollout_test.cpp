@@ -92,7 +92,7 @@ TEST(update_rollout, decision_table) {
     for (const rollout_case& c : cases) {
         update_task task;
         task.version = c.running;
-        task.signed_releases = c.signed_releases;
+        task.use_release_keys(c.signed_releases);
         int placements_asked = 0;
         rollout_inputs inputs{[&] { return c.now; },
                               [&] {

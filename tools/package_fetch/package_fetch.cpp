@@ -12,8 +12,10 @@
 // own; --signature FILE: the package's .minisig; --version V: the version it
 // is announced as; --product P: the product as the updater's -prod names it
 // (encoded as the update query sends it); --running-version V: the version
-// the product runs now, which V must be newer than; --channel C: the channel
-// the update query names (a signature that names a channel must name it). When keys are in effect
+// the product runs now, which V must be newer than (without it no product
+// runs, so no such rule applies, and a line says so); --channel C: the
+// channel the update query names (a signature that names a channel must
+// name it). When keys are in effect
 // a second line says "signature=verified key=KEYID" or "signature=refused
 // reason=WORD", and a refused package is deleted and ends with a status
 // other than 0.
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,7 +96,7 @@ struct options {
     std::string signature_file;
     std::string version;
     std::string product;
-    std::string running_version;
+    std::optional<std::string> running_version;
     std::string channel;
     std::vector<std::string> positional;
 };
@@ -135,11 +138,17 @@ int fetch(const options& opts) {
         return 2;
     }
     update_task task;
+    // Keys in effect order versions as the keyed updater does.
+    task.use_release_keys(check.required);
     task.package_md5 = opts.positional.size() == 3 ? opts.positional[2] : "";
     task.package_version = opts.version;
     task.product = opts.product;
-    task.version = opts.running_version;
+    task.version = opts.running_version.value_or("");
     task.channel = opts.channel;
+    check.product_running = opts.running_version.has_value();
+    if (check.required && !check.product_running) {
+        std::printf("no --running-version: no product runs, so the release is not checked against a running one\n");
+    }
     if (!opts.signature_file.empty() && !read_text_file(opts.signature_file, task.package_signature)) {
         std::fprintf(stderr, "package_fetch: %s cannot be read\n", opts.signature_file.c_str());
         return 2;

@@ -1,5 +1,8 @@
 // Tests of the single-instance marker on Windows (a named event).
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <string>
 
@@ -57,6 +60,46 @@ TEST(win32_single_instance, started_programs_do_not_inherit_it) {
     marker.reset();
     platform::single_instance after(name);
     EXPECT_EQ(after.create_result(), result::created) << "the running child still holds the marker";
+}
+
+// The name the marker takes for name: with TAMSA_INSTANCE_SCOPE, when the
+// test runs with one, after an "@".
+std::wstring marker_name(const std::wstring& name) {
+    wchar_t scope[128] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"TAMSA_INSTANCE_SCOPE", scope, 128);
+    return length == 0 || length >= 128 ? name : name + L"@" + scope;
+}
+
+// Any account may create an event in the global namespace. One that another
+// account made first (an owner that is neither this account, the
+// administrators nor the system) must not pass for another updater, or a
+// standard user could stop every update: the taker is told other_account.
+TEST(win32_single_instance, an_event_of_another_account_is_no_updater) {
+    const struct {
+        const char* what;
+        const wchar_t* descriptor;
+    } cases[] = {
+        {"another owner, open to everyone", L"O:S-1-5-21-1-2-3-4242D:(A;;GA;;;WD)"},
+        {"another owner, closed to everyone", L"O:S-1-5-21-1-2-3-4242D:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring name = unique_name("squat");
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.descriptor, SDDL_REVISION_1, &descriptor,
+                                                                           nullptr));
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+        HANDLE squatter = ::CreateEventW(&attributes, TRUE, FALSE, marker_name(name).c_str());
+        const DWORD error = ::GetLastError();
+        ::LocalFree(descriptor);
+        ASSERT_NE(squatter, nullptr) << "error " << error;
+        {
+            platform::single_instance taker(name);
+            EXPECT_EQ(taker.create_result(), result::other_account) << "error " << taker.last_error();
+            EXPECT_FALSE(taker.held());
+        }
+        ::CloseHandle(squatter);
+    }
 }
 
 }  // namespace
