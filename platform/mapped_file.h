@@ -20,7 +20,8 @@ public:
     mapped_file(const mapped_file&) = delete;
     mapped_file& operator=(const mapped_file&) = delete;
 
-    // Maps the first size bytes of an open stream's file, for reading only or
+    // What is written through a mapping is seen at once by every reader of
+    // the file. Maps the first size bytes of an open stream's file, for reading only or
     // for writing too (writes reach the file). The file must be at least size
     // bytes long. The stream stays open and is the caller's; the mapping does
     // not go through the file's name. False, nothing mapped and error set
@@ -30,8 +31,6 @@ public:
     std::span<const unsigned char> bytes() const;
     // The same bytes for writing; empty unless mapped for writing.
     std::span<unsigned char> writable_bytes();
-    // Sends what was written through the mapping to the file now.
-    bool flush();
     // Lets go of the mapping (the file may be resized again afterwards).
     void unmap();
 
@@ -40,8 +39,10 @@ private:
     std::unique_ptr<state> state_;
 };
 
-// Sets the length of an open stream's file: grows it with zero bytes or cuts
-// it. The stream's buffered writes go first. False when it cannot.
+// Sets the length of an open stream's file: grows it with zero bytes, given
+// their room on the disk at once (so that writing them through a mapping
+// cannot fail later for want of space), or cuts it. The stream's buffered
+// writes go first. False when it cannot (no room among the reasons).
 bool resize_file(std::FILE* file, std::uint64_t size);
 
 }  // namespace platform

@@ -50,7 +50,6 @@ apply_result apply_delta_file(std::span<const unsigned char> base, std::FILE* de
                 return static_cast<std::ptrdiff_t>(got);
             };
             result = apply_patch(base, read, target.writable_bytes(), written, stop);
-            if (result.ok() && !target.flush()) result = {apply_error::cannot_write, result.written, "flush failed"};
         }
     }  // unmapped here: a mapped file cannot be cut on every system
     if (!result.ok()) (void)platform::resize_file(package, 0);

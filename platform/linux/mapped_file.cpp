@@ -1,7 +1,9 @@
 // Mapped files on Linux: mmap of the stream's descriptor.
 #include "platform/mapped_file.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,11 +66,6 @@ std::span<unsigned char> mapped_file::writable_bytes() {
     return {static_cast<unsigned char*>(state_->address), state_->size};
 }
 
-bool mapped_file::flush() {
-    if (state_->address == nullptr || !state_->writable) return true;
-    return ::msync(state_->address, state_->size, MS_SYNC) == 0;
-}
-
 void mapped_file::unmap() {
     if (state_ == nullptr) return;
     if (state_->address != nullptr) (void)::munmap(state_->address, state_->size);
@@ -78,7 +75,15 @@ void mapped_file::unmap() {
 bool resize_file(std::FILE* file, std::uint64_t size) {
     if (file == nullptr || std::fflush(file) != 0) return false;
     if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-    return ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
+    const int fd = ::fileno(file);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    if (static_cast<std::uint64_t>(info.st_size) < size) {
+        // Blocks given now: a write through a mapping into a hole of a full
+        // disk would end the program.
+        return ::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0;
+    }
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
 }  // namespace platform

@@ -74,11 +74,6 @@ std::span<unsigned char> mapped_file::writable_bytes() {
     return {static_cast<unsigned char*>(state_->address), state_->size};
 }
 
-bool mapped_file::flush() {
-    if (state_->address == nullptr || !state_->writable) return true;
-    return ::FlushViewOfFile(state_->address, 0) != 0;
-}
-
 void mapped_file::unmap() {
     if (state_ == nullptr) return;
     if (state_->address != nullptr) (void)::UnmapViewOfFile(state_->address);
