@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -38,6 +39,10 @@ private:
     struct state;
     std::unique_ptr<state> state_;
 };
+
+// The length of an open stream's file, read through its descriptor; nothing
+// when it cannot be told.
+std::optional<std::uint64_t> file_size(std::FILE* file);
 
 // Sets the length of an open stream's file: grows it with zero bytes, given
 // their room on the disk at once (so that writing them through a mapping

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/stop_request.h"
+
 namespace delta {
 namespace {
 
@@ -31,10 +33,6 @@ apply_result decoder_failed(std::size_t code, std::uint64_t written) {
         default:
             return failed(apply_error::bad_delta, written, ZSTD_getErrorName(code));
     }
-}
-
-bool stop_requested(const std::atomic<bool>* stop) {
-    return stop != nullptr && stop->load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -88,7 +86,7 @@ apply_result apply_patch(std::span<const unsigned char> base, const delta_reader
     std::vector<unsigned char> chunk(ZSTD_DStreamInSize());
     bool frame_ended = false;
     for (;;) {
-        if (stop_requested(stop)) return failed(apply_error::stopped, output.pos);
+        if (platform::stop_requested(stop)) return failed(apply_error::stopped, output.pos);
         const std::ptrdiff_t got = read(chunk);
         if (got < 0) return failed(apply_error::unreadable_delta, output.pos);
         if (got == 0) break;
@@ -109,7 +107,7 @@ apply_result apply_patch(std::span<const unsigned char> base, const delta_reader
                 // No step forward: the result is full and the frame wants more.
                 return failed(apply_error::too_long, output.pos);
             }
-            if (stop_requested(stop)) return failed(apply_error::stopped, output.pos);
+            if (platform::stop_requested(stop)) return failed(apply_error::stopped, output.pos);
         }
     }
     if (!frame_ended) return failed(apply_error::bad_delta, output.pos, "the delta ends inside its frame");

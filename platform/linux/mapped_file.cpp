@@ -72,6 +72,12 @@ void mapped_file::unmap() {
     *state_ = {};
 }
 
+std::optional<std::uint64_t> file_size(std::FILE* file) {
+    struct stat info {};
+    if (file == nullptr || std::fflush(file) != 0 || ::fstat(::fileno(file), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 bool resize_file(std::FILE* file, std::uint64_t size) {
     if (file == nullptr || std::fflush(file) != 0) return false;
     if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;

@@ -81,6 +81,14 @@ void mapped_file::unmap() {
     *state_ = {};
 }
 
+std::optional<std::uint64_t> file_size(std::FILE* file) {
+    if (file == nullptr || std::fflush(file) != 0) return std::nullopt;
+    LARGE_INTEGER size{};
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileSizeEx(handle, &size) == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 bool resize_file(std::FILE* file, std::uint64_t size) {
     if (file == nullptr || std::fflush(file) != 0) return false;
     if (size > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return false;
