@@ -80,6 +80,9 @@ public:
     // Patches to the chosen package from earlier releases the answer offers;
     // one whose base is on this machine is tried before the full package.
     std::vector<package_delta> package_deltas;
+    // A base named by hand (package_fetch --base) instead of the package
+    // placed last; empty in the updater.
+    std::string delta_base;
     std::string package_path;
     // The verified package, held by the worker from its check until the run
     // sequence has started it; nothing is held while no package is ready.

@@ -75,21 +75,27 @@ std::string stream_sha256(std::FILE* file) {
     return delta::sha256_hex(view.bytes());
 }
 
-// The base: the package placed last, opened only while it is a plain,
-// single-link file of our own, and read through that descriptor alone.
+// The base: the package placed last (or one named by hand), opened only
+// while it is a plain, single-link file of our own, and read through that
+// descriptor alone. The package placed last must still be what was placed.
 struct base_package {
     file_ptr file{nullptr, &std::fclose};
     platform::mapped_file view;
     std::string sha256;
 };
 
-bool open_base(base_package& base, std::string& reason) {
-    const std::optional<placed_package> last = last_placed_package();
+bool open_base(const std::string& named, base_package& base, std::string& reason) {
+    std::optional<placed_package> last;
+    if (!named.empty()) {
+        last = placed_package{named, {}};
+    } else {
+        last = last_placed_package();
+    }
     if (!last) {
         reason = "no base";
         return false;
     }
-    const std::string path = module_dir() + last->name;
+    const std::string path = named.empty() ? module_dir() + last->name : named;
     if (platform::kind_of_path(path) == platform::path_kind::none) {
         reason = "base " + last->name + " is gone";
         return false;
@@ -106,7 +112,7 @@ bool open_base(base_package& base, std::string& reason) {
         return false;
     }
     base.sha256 = delta::sha256_hex(base.view.bytes());
-    if (base.sha256 != last->sha256) {
+    if (named.empty() && base.sha256 != last->sha256) {
         reason = "base " + last->name + " changed since it was placed";
         return false;
     }
@@ -120,7 +126,7 @@ delta_outcome fetch_by_delta(update_task& task, signature_check& check, const st
     if (task.package_deltas.empty()) return {};
     base_package base;
     std::string reason;
-    if (!open_base(base, reason)) {
+    if (!open_base(task.delta_base, base, reason)) {
         not_used(reason);
         return {};
     }

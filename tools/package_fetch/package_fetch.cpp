@@ -16,6 +16,9 @@
 // a second line says "signature=verified key=KEYID" or "signature=refused
 // reason=WORD", and a refused package is deleted and ends with a status
 // other than 0.
+// --base FILE --delta URL --delta-size N --delta-sha256 HEX --target-size N:
+// tries that delta from FILE first, as the updater tries one from the
+// package it placed last, and falls back to URL when it cannot be used.
 // --timings: one more line, "timings: ...", with where the last attempt's
 // time went (seconds from its start to the end of each phase, the part
 // writes and the digest's own work, the writes and progress messages per MiB).
@@ -35,6 +38,7 @@
 #include "core/update_task.h"
 #include "download/md5.h"
 #include "download/package_download.h"
+#include "download/placed_packages.h"
 #include "download/resume_store.h"
 #include "platform/message_queue.h"
 
@@ -93,6 +97,8 @@ struct options {
     std::string version;
     std::string product;
     std::string running_version;
+    std::string base;
+    package_delta delta;
     std::vector<std::string> positional;
 };
 
@@ -142,6 +148,12 @@ int fetch(const options& opts) {
         return 2;
     }
     task.package_path = target;
+    if (!opts.base.empty()) {
+        // The delta's base is the file named; it is offered from whatever that file holds now.
+        task.delta_base = opts.base;
+        task.package_deltas = {opts.delta};
+        task.package_deltas[0].from = file_sha256(opts.base);
+    }
     progress_counter counter;
     task.progress_window = platform::register_window(&counter);
 
@@ -193,7 +205,9 @@ int parse_retries(const char* text) {
 int usage() {
     std::fprintf(stderr,
                  "usage: package_fetch [--retries N] [--timings] [--pubkey FILE]... [--signature FILE] [--version V]\n"
-                 "                     [--product P] [--running-version V] URL TARGET_PATH [MD5]\n"
+                 "                     [--product P] [--running-version V]\n"
+                 "                     [--base FILE --delta URL --delta-size N --delta-sha256 HEX --target-size N]\n"
+                 "                     URL TARGET_PATH [MD5]\n"
                  "       package_fetch --md5 FILE\n");
     return 2;
 }
@@ -220,11 +234,29 @@ bool parse_options(int argc, char** argv, options& opts) {
             opts.product = argv[++i];
         } else if (arg == "--running-version" && has_value) {
             opts.running_version = argv[++i];
+        } else if (arg == "--base" && has_value) {
+            opts.base = argv[++i];
+        } else if (arg == "--delta" && has_value) {
+            opts.delta.url = argv[++i];
+        } else if (arg == "--delta-size" && has_value) {
+            opts.delta.size = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--delta-sha256" && has_value) {
+            opts.delta.sha256 = argv[++i];
+        } else if (arg == "--target-size" && has_value) {
+            opts.delta.target_size = std::strtoull(argv[++i], nullptr, 10);
         } else if (arg.starts_with("--")) {
             return false;
         } else {
             opts.positional.push_back(arg);
         }
+    }
+    // A delta is tried with all of its figures or not at all.
+    const bool delta_named =
+        !opts.delta.url.empty() || opts.delta.size != 0 || !opts.delta.sha256.empty() || opts.delta.target_size != 0;
+    if (opts.base.empty() ? delta_named
+                          : opts.delta.url.empty() || opts.delta.size == 0 || opts.delta.sha256.size() != 64 ||
+                                opts.delta.target_size == 0) {
+        return false;
     }
     return opts.positional.size() == 2 || opts.positional.size() == 3;
 }
