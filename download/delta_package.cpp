@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/text_utils.h"
 #include "core/update_task.h"
@@ -31,18 +33,31 @@ std::string hex_prefix(const std::string& sha256) {
     return sha256.substr(0, 12);
 }
 
-// The digests of the result, taken while it is written: MD5 for the answer,
-// BLAKE2b-512 for the signature, SHA-256 for the list of placed packages.
+// The digests of the result, taken while it is written, each by a watcher
+// of its own (on threads of their own): MD5 for the answer, BLAKE2b-512 for
+// the signature, SHA-256 for the list of placed packages.
 class result_digests {
 public:
     explicit result_digests(bool with_blake2b) : with_blake2b_(with_blake2b) {
         (void)crypto_hash_sha256_init(&sha256_);
         if (with_blake2b_) (void)crypto_generichash_init(&blake2b_, nullptr, 0, crypto_generichash_BYTES_MAX);
     }
-    void add(std::span<const unsigned char> bytes) {
-        md5_.update(bytes.data(), bytes.size());
-        (void)crypto_hash_sha256_update(&sha256_, bytes.data(), bytes.size());
-        if (with_blake2b_) (void)crypto_generichash_update(&blake2b_, bytes.data(), bytes.size());
+    // The watchers; on_md5 also sees each stretch after the MD5 digest took it.
+    std::vector<delta::result_watcher> watchers(const delta::result_watcher& on_md5) {
+        std::vector<delta::result_watcher> all;
+        all.emplace_back([this, on_md5](std::span<const unsigned char> bytes) {
+            md5_.update(bytes.data(), bytes.size());
+            on_md5(bytes);
+        });
+        all.emplace_back([this](std::span<const unsigned char> bytes) {
+            (void)crypto_hash_sha256_update(&sha256_, bytes.data(), bytes.size());
+        });
+        if (with_blake2b_) {
+            all.emplace_back([this](std::span<const unsigned char> bytes) {
+                (void)crypto_generichash_update(&blake2b_, bytes.data(), bytes.size());
+            });
+        }
+        return all;
     }
     std::string md5_hex() { return md5_.hex_digest(); }
     std::string sha256_hex() {
@@ -77,10 +92,13 @@ std::string stream_sha256(std::FILE* file) {
 
 // The base: the package placed last (or one named by hand), opened only
 // while it is a plain, single-link file of our own, and read through that
-// descriptor alone. The package placed last must still be what was placed.
+// descriptor alone. sha256 is what the list recorded for it (for a base
+// named by hand, its digest now); whether it still holds that is checked
+// beside the delta's download (check_base).
 struct base_package {
     file_ptr file{nullptr, &std::fclose};
     platform::mapped_file view;
+    std::string name;
     std::string sha256;
 };
 
@@ -95,6 +113,7 @@ bool open_base(const std::string& named, base_package& base, std::string& reason
         reason = "no base";
         return false;
     }
+    base.name = last->name;
     const std::string path = named.empty() ? module_dir() + last->name : named;
     if (platform::kind_of_path(path) == platform::path_kind::none) {
         reason = "base " + last->name + " is gone";
@@ -111,13 +130,32 @@ bool open_base(const std::string& named, base_package& base, std::string& reason
         reason = "base " + last->name + " cannot be read: " + error;
         return false;
     }
-    base.sha256 = delta::sha256_hex(base.view.bytes());
-    if (named.empty() && base.sha256 != last->sha256) {
-        reason = "base " + last->name + " changed since it was placed";
-        return false;
-    }
+    base.sha256 = named.empty() ? last->sha256 : delta::sha256_hex(base.view.bytes());
     return true;
 }
+
+// The base's digest taken now, through the descriptor held on it, on a
+// thread of its own while the delta downloads (inline where no thread can
+// be started); same() waits for it.
+class base_check {
+public:
+    explicit base_check(const base_package& base) : base_(base) {
+        try {
+            thread_ = std::jthread([this] { digest_ = delta::sha256_hex(base_.view.bytes()); });
+        } catch (const std::system_error&) {
+            digest_ = delta::sha256_hex(base_.view.bytes());
+        }
+    }
+    bool same() {
+        if (thread_.joinable()) thread_.join();
+        return digest_ == base_.sha256;
+    }
+
+private:
+    const base_package& base_;
+    std::string digest_;
+    std::jthread thread_;
+};
 
 }  // namespace
 
@@ -142,6 +180,7 @@ delta_outcome fetch_by_delta(update_task& task, signature_check& check, const st
         not_used("base and package do not fit the address space");
         return {};
     }
+    base_check check_base(base);
 
     // The delta arrives as the package does: four ranges, resumable, bounded.
     const std::string delta_path = download_path + ".delta";
@@ -153,6 +192,11 @@ delta_outcome fetch_by_delta(update_task& task, signature_check& check, const st
     const auto drop_delta = [&] { (void)platform::delete_file(delta_path); };
     if (!engine.download()) {
         not_used(std::string("delta download ") + outcome_name(engine.outcome()));
+        drop_delta();
+        return {};
+    }
+    if (!check_base.same()) {
+        not_used("base " + base.name + " changed since it was placed");
         drop_delta();
         return {};
     }
@@ -183,7 +227,6 @@ delta_outcome fetch_by_delta(update_task& task, signature_check& check, const st
     std::uint64_t written = 0;
     std::uint32_t posted = 0;
     const auto watch = [&](std::span<const unsigned char> bytes) {
-        digests.add(bytes);
         written += bytes.size();
         const progress_values values =
             scale_progress(downloaded + apply_share, downloaded + written * apply_share / chosen->target_size);
@@ -193,8 +236,9 @@ delta_outcome fetch_by_delta(update_task& task, signature_check& check, const st
             (void)platform::post_message(task.progress_window, WM_DOWNLOAD_PROGRESS, values.total, values.done);
         }
     };
-    const delta::apply_result applied = delta::apply_delta_file(base.view.bytes(), delta_file.get(), package_file.get(),
-                                                                chosen->target_size, watch, &g_update_cancelled);
+    const delta::apply_result applied =
+        delta::apply_delta_file(base.view.bytes(), delta_file.get(), package_file.get(), chosen->target_size,
+                                digests.watchers(watch), &g_update_cancelled);
     delta_file.reset();
     drop_delta();
     const auto drop_package = [&] {

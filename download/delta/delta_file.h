@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "download/delta/patch_apply.h"
 
@@ -22,11 +23,13 @@ std::string sha256_hex(std::span<const unsigned char> bytes);
 
 // Applies the delta read from delta (from its current position) to base and
 // writes the result into package, an empty file made for it, sized to
-// target_size. written sees the result as it is made. On any failure the
-// package file is cut back to nothing, so that no half result is ever left
-// looking like a package.
+// target_size. Each watcher sees the whole result once, in order, on a
+// thread of its own that reads it in place behind the decoder (the digests
+// of a package are taken beside its making); all have seen it when this
+// returns. On any failure the package file is cut back to nothing, so that
+// no half result is ever left looking like a package.
 apply_result apply_delta_file(std::span<const unsigned char> base, std::FILE* delta, std::FILE* package,
-                              std::uint64_t target_size, const result_watcher& written,
+                              std::uint64_t target_size, const std::vector<result_watcher>& watchers,
                               const std::atomic<bool>* stop = nullptr);
 
 }  // namespace delta

@@ -184,15 +184,21 @@ TEST_F(delta_files, the_package_file_holds_the_release_or_nothing) {
         std::FILE* patch = write_file(std::string("patch ") + one.name, one.patch);
         std::FILE* package = write_file(std::string("package ") + one.name, "");
         std::string seen;
-        const auto result = delta::apply_delta_file(
-            base.bytes(), patch, package, one.target_size, [&](std::span<const unsigned char> stretch) {
-                seen.append(reinterpret_cast<const char*>(stretch.data()), stretch.size());
-            });
+        std::string seen_too;
+        const auto result =
+            delta::apply_delta_file(base.bytes(), patch, package, one.target_size,
+                                    {[&](std::span<const unsigned char> stretch) {
+                                         seen.append(reinterpret_cast<const char*>(stretch.data()), stretch.size());
+                                     },
+                                     [&](std::span<const unsigned char> stretch) {
+                                         seen_too.append(reinterpret_cast<const char*>(stretch.data()), stretch.size());
+                                     }});
         EXPECT_EQ(result.ok(), one.applies) << one.name << ": " << delta::apply_error_name(result.error);
         const std::string written = content(package);
         if (one.applies) {
             EXPECT_TRUE(written == fixture.target) << one.name;
             EXPECT_TRUE(seen == fixture.target) << one.name;
+            EXPECT_TRUE(seen_too == fixture.target) << one.name << ": every watcher sees the whole result";
         } else {
             EXPECT_EQ(written.size(), 0u) << one.name << ": a failed apply leaves an empty file";
         }

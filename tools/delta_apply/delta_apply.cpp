@@ -31,6 +31,16 @@ public:
         (void)crypto_generichash_update(&blake2b_, data, size);
         bytes_ += size;
     }
+    // The same, as two watchers of a result that may run side by side.
+    std::vector<delta::result_watcher> watchers() {
+        return {[this](std::span<const unsigned char> stretch) {
+                    md5_.update(stretch.data(), stretch.size());
+                    bytes_ += stretch.size();
+                },
+                [this](std::span<const unsigned char> stretch) {
+                    (void)crypto_generichash_update(&blake2b_, stretch.data(), stretch.size());
+                }};
+    }
     void print() {
         unsigned char hash[crypto_generichash_BYTES_MAX];
         (void)crypto_generichash_final(&blake2b_, hash, sizeof hash);
@@ -92,9 +102,7 @@ int apply(const char* base_path, const char* delta_path, const char* out_path, c
         return 1;
     }
     digests sums;
-    const auto result = delta::apply_delta_file(
-        base.bytes(), delta_file.get(), out.get(), size,
-        [&](std::span<const unsigned char> stretch) { sums.add(stretch.data(), stretch.size()); });
+    const auto result = delta::apply_delta_file(base.bytes(), delta_file.get(), out.get(), size, sums.watchers());
     if (!result.ok()) {
         std::fprintf(stderr, "delta_apply: %s%s%s\n", delta::apply_error_name(result.error),
                      result.detail.empty() ? "" : ": ", result.detail.c_str());
