@@ -5,8 +5,10 @@
 // gives another file) ends in the full package, installed in the same
 // attempt, with one line that says why.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 
@@ -71,6 +73,7 @@ TEST(delta_package, any_failure_falls_back_to_the_full_package_in_the_same_attem
              write_file(module_dir() + s.base_name, changed);
          },
          "changed since it was placed", false},
+#ifndef _WIN32
         {"base is a link",
          [](setup& s) {
              const std::string path = module_dir() + s.base_name;
@@ -84,6 +87,7 @@ TEST(delta_package, any_failure_falls_back_to_the_full_package_in_the_same_attem
              (void)::link(path.c_str(), (path + ".second").c_str());
          },
          "is not ours", false},
+#endif
         {"no delta from this base", [](setup& s) { s.offered.from = sha256_of("another release"); },
          "no delta from base", false},
         {"delta host answers 404", [](setup& s) { s.delta_fault = host_fault::not_found; }, "delta download", false},
@@ -117,7 +121,9 @@ TEST(delta_package, any_failure_falls_back_to_the_full_package_in_the_same_attem
         package_file_guard second_guard{module_dir() + s.base_name + ".second"};
         package_file_guard package_guard{module_dir() + name};
         write_file(module_dir() + s.base_name, r.base);
+#ifndef _WIN32
         (void)::chmod((module_dir() + s.base_name).c_str(), 0600);
+#endif
         remember_placed(s.base_name, sha256_of(r.base));
 
         package_host full_host(r.target);
@@ -174,6 +180,7 @@ TEST(delta_package, any_failure_falls_back_to_the_full_package_in_the_same_attem
     }
 }
 
+#ifndef _WIN32
 // A base another account owns is never read, whatever it holds.
 TEST(delta_package, a_base_of_another_account_is_not_used) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another account";
@@ -201,5 +208,6 @@ TEST(delta_package, a_base_of_another_account_is_not_used) {
     EXPECT_TRUE(delta_host.take_requests().empty());
     EXPECT_TRUE(read_file(module_dir() + name) == r.target);
 }
+#endif
 
 }  // namespace

@@ -10,9 +10,10 @@
 # and, when the product folder has a restart.sh, starts it detached (so the
 # new version comes up). Random bytes after its last command pad it to
 # --size (default 4 MiB) so that it is fetched in four ranges.
-# --next-of: the padding is that earlier package's, with 16 stretches of
-# 128 KiB (2 MiB in all) in scattered places made new, as the next release of
-# an installer changes a few of its files: what a delta package is for.
+# --next-of: the padding is that earlier package's, with 16 stretches in
+# scattered places made new (a 32nd of the package in all: 2 MiB of 64 MiB),
+# as the next release of an installer changes a few of its files: what a
+# delta package is for.
 # With --windows-dir (the Windows path of the product's folder, such as
 # 'C:\Program Files\Sample' or, under Wine, 'Z:\tmp\product') the installer
 # is DIR/packages/sample-setup-V.bat instead, for the Windows product: it
@@ -122,7 +123,8 @@ SCRIPT
     local stretch offset
     for stretch in $(seq 16); do
       offset=$((current + (size - current) / 17 * stretch))
-      head -c $((128 * 1024)) /dev/urandom | dd of="$package" bs=64K seek="$offset" oflag=seek_bytes conv=notrunc status=none
+      head -c $(((size - current) / 512)) /dev/urandom |
+        dd of="$package" bs=64K seek="$offset" oflag=seek_bytes conv=notrunc status=none
     done
   elif [ "$size" -gt "$current" ]; then
     head -c $((size - current)) /dev/urandom >> "$package"
