@@ -157,6 +157,30 @@ private:
     std::jthread thread_;
 };
 
+// The delta fetched by the engine as a package is: four ranges, resumable,
+// bounded; room counted for the package too, and a share of the bar left
+// for the apply. Its stream, or null with the reason (the engine gone
+// either way, so that nothing holds the file).
+std::FILE* fetch_delta(update_task& task, const package_delta& chosen, const std::string& delta_path,
+                       net::transfer_bounds limits, std::string& reason) {
+    segment_downloader engine(chosen.url, chosen.url, delta_path, task.progress_window,
+                              download_flags{&task.progress_paused, &g_update_cancelled}, limits);
+    engine.need_room_for(chosen.target_size);
+    engine.leave_progress_for(std::max<std::uint64_t>(chosen.size / DOWNLOAD_TENTHS, 1));
+    engine.verification_follows();  // its SHA-256 decides
+    if (!engine.download()) {
+        reason = std::string("delta download ") + outcome_name(engine.outcome());
+        return nullptr;
+    }
+    std::FILE* file = engine.take_package_file();
+    if (file == nullptr || engine.total_size() != chosen.size) {
+        if (file != nullptr) (void)std::fclose(file);
+        reason = "delta size wrong";
+        return nullptr;
+    }
+    return file;
+}
+
 }  // namespace
 
 delta_outcome fetch_by_delta(update_task& task, signature_check& check, const std::string& download_path,
@@ -184,25 +208,21 @@ delta_outcome fetch_by_delta(update_task& task, signature_check& check, const st
 
     // The delta arrives as the package does: four ranges, resumable, bounded.
     const std::string delta_path = download_path + ".delta";
-    segment_downloader engine(chosen->url, chosen->url, delta_path, task.progress_window,
-                              download_flags{&task.progress_paused, &g_update_cancelled}, limits);
-    engine.need_room_for(chosen->target_size);
-    engine.leave_progress_for(std::max<std::uint64_t>(chosen->size / DOWNLOAD_TENTHS, 1));
-    engine.verification_follows();  // its SHA-256 decides
-    const auto drop_delta = [&] { (void)platform::delete_file(delta_path); };
-    if (!engine.download()) {
-        not_used(std::string("delta download ") + outcome_name(engine.outcome()));
+    // Closed before it goes: an open file cannot be deleted on every system.
+    file_ptr delta_file(nullptr, &std::fclose);
+    const auto drop_delta = [&] {
+        delta_file.reset();
+        (void)platform::delete_file(delta_path);
+    };
+    reason.clear();
+    delta_file.reset(fetch_delta(task, *chosen, delta_path, limits, reason));
+    if (delta_file == nullptr) {
+        not_used(reason);
         drop_delta();
         return {};
     }
     if (!check_base.same()) {
         not_used("base " + base.name + " changed since it was placed");
-        drop_delta();
-        return {};
-    }
-    file_ptr delta_file(engine.take_package_file(), &std::fclose);
-    if (delta_file == nullptr || engine.total_size() != chosen->size) {
-        not_used("delta size wrong");
         drop_delta();
         return {};
     }
