@@ -97,10 +97,11 @@ apply_result apply_patch(std::span<const unsigned char> base, const delta_reader
             const std::size_t in_before = input.pos;
             const std::size_t out_before = output.pos;
             const std::size_t code = ZSTD_decompressStream(context.get(), &output, &input);
-            if (ZSTD_isError(code)) return decoder_failed(code, output.pos);
+            // What was written is seen, even by a call that then fails.
             if (output.pos > out_before) {
                 written(std::span<const unsigned char>(out.data() + out_before, output.pos - out_before));
             }
+            if (ZSTD_isError(code)) return decoder_failed(code, output.pos);
             if (code == 0) {
                 frame_ended = true;
             } else if (input.pos == in_before && output.pos == out_before) {

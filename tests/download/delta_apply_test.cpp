@@ -119,6 +119,18 @@ TEST(delta_apply, every_bad_patch_is_refused_within_the_result) {
     }
 }
 
+// Found by the fuzzer: a block that writes part of the result and then
+// fails. The watcher must have seen every byte written before the error.
+TEST(delta_apply, bytes_written_before_an_error_are_seen) {
+    const std::string base = delta_test::release_bytes(256 * 1024, 11);
+    const unsigned char frame[] = {0x27, 0xb5, 0x2f, 0xfd, 0xa4, 0x00, 0x00, 0x04, 0x00, 0x9c, 0x00, 0x0f, 0x0c, 0x8c,
+                                   0x52, 0xbe, 0x4d, 0x9e, 0x66, 0x70, 0xbd, 0xc0, 0xb5, 0xef, 0xd7, 0xaa, 0x3e, 0x0c,
+                                   0x6c, 0x96, 0x67, 0xc3, 0x75, 0x97, 0x8b, 0x0c, 0x8e, 0xe7, 0x62, 0xc4, 0x36};
+    const applied run = apply(base, std::string(reinterpret_cast<const char*>(frame), sizeof frame), 0x40000);
+    EXPECT_FALSE(run.result.ok());
+    EXPECT_EQ(run.seen.size(), run.result.written);
+}
+
 TEST(delta_apply, a_stop_ends_it_between_blocks) {
     const auto& fixture = pair();
     std::atomic<bool> stop{true};
