@@ -26,6 +26,12 @@ add_library(PkgConfig::SODIUM INTERFACE IMPORTED)
 target_include_directories(PkgConfig::SODIUM INTERFACE ${TAMSA_SODIUM_INCLUDE_DIR})
 target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
 target_link_libraries(PkgConfig::SODIUM INTERFACE ${TAMSA_SODIUM_LIBRARY} advapi32)
+# libzstd, static, for delta packages, under the Linux build's target name.
+find_library(TAMSA_ZSTD_LIBRARY NAMES libzstd.a REQUIRED)
+find_path(TAMSA_ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+add_library(PkgConfig::ZSTD INTERFACE IMPORTED)
+target_include_directories(PkgConfig::ZSTD INTERFACE ${TAMSA_ZSTD_INCLUDE_DIR})
+target_link_libraries(PkgConfig::ZSTD INTERFACE ${TAMSA_ZSTD_LIBRARY})
 # The same target name as the Linux build's pkg-config lookup, so that the
 # libraries link it alike.
 add_library(PkgConfig::JSONCPP INTERFACE IMPORTED)

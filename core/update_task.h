@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/launch_parameters.h"
 #include "core/update_messages.h"
@@ -25,6 +26,17 @@ enum package_state_value : std::int32_t {
 
 // Set once, by the progress window, when the user confirms stopping.
 extern std::atomic<bool> g_update_cancelled;
+
+// A patch that turns an earlier release (the base, named by its SHA-256)
+// into the chosen package: fetched from url, size bytes with the SHA-256
+// sha256, giving target_size bytes that are then checked as the package.
+struct package_delta {
+    std::string from;
+    std::string url;
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::uint64_t target_size = 0;
+};
 
 class update_task {
 public:
@@ -72,6 +84,12 @@ public:
     // built with release keys.
     std::string package_version;
     std::string package_signature;
+    // Patches to the chosen package from earlier releases the answer offers;
+    // one whose base is on this machine is tried before the full package.
+    std::vector<package_delta> package_deltas;
+    // A base named by hand (package_fetch --base) instead of the package
+    // placed last; empty in the updater.
+    std::string delta_base;
     std::string package_path;
     // The verified package, held by the worker from its check until the run
     // sequence has started it; nothing is held while no package is ready.

@@ -8,8 +8,10 @@
 
 #include "core/text_utils.h"
 #include "core/update_task.h"
+#include "download/delta_package.h"
 #include "download/md5.h"
 #include "download/own_files.h"
+#include "download/placed_packages.h"
 #include "platform/files.h"
 #include "platform/message_queue.h"
 #include "platform/text_rules.h"
@@ -46,63 +48,12 @@ signature_check compiled_signature_check() {
 
 namespace {
 
-// The list of package names this program has put beside itself, one a line.
-std::string placed_list_path() {
-    return module_dir() + "TamsaUpdate.packages";
-}
-
-// The names on the list; a list that is not a plain file of our own (a link,
-// a file someone else made) is not read, and is replaced at the next write.
-std::vector<std::string> placed_names() {
-    std::vector<std::string> names;
-    const std::string path = placed_list_path();
-    if (platform::kind_of_path(path) == platform::path_kind::none) return names;
-    std::string error;
-    std::FILE* list = platform::open_own_file(path, &error);
-    if (list == nullptr) {
-        debug_log("[TamsaUpdate]: %s is not ours (%s); it is not read \n", path.c_str(), error.c_str());
-        return names;
-    }
-    std::string line;
-    for (int c = std::fgetc(list); c != EOF; c = std::fgetc(list)) {
-        if (c != '\n') {
-            line.push_back(static_cast<char>(c));
-        } else if (!line.empty()) {
-            names.push_back(std::move(line));
-            line.clear();
-        }
-    }
-    if (!line.empty()) names.push_back(std::move(line));
-    (void)std::fclose(list);  // read only
-    return names;
-}
-
-// Writes the list anew under a name of our own, made exclusively, and moves
-// it over the old one in one step (a link there is replaced itself).
-void remember_placed(const std::string& name) {
-    std::vector<std::string> names = placed_names();
-    if (std::find(names.begin(), names.end(), name) != names.end()) return;
-    names.push_back(name);
-    const std::string path = placed_list_path();
-    const std::string fresh = path + ".new";
-    std::FILE* list = create_download_file(fresh, "the list of placed packages");
-    bool ok = list != nullptr;
-    for (const std::string& entry : names) {
-        ok = ok && std::fputs(entry.c_str(), list) >= 0 && std::fputc('\n', list) != EOF;
-    }
-    if (list != nullptr) ok = std::fclose(list) == 0 && ok;
-    ok = ok && platform::replace_file(fresh, path);
-    if (!ok) {
-        (void)platform::delete_file(fresh);  // absent when it was never made
-        debug_log("[TamsaUpdate]: the list of placed packages cannot be written \n");
-    }
-}
-
 // The finished, verified package goes to its path, replacing a regular file
 // there (an older package of the product; earlier versions of this program
 // left one where a download failed). Never over the updater's own files,
 // the product's program, a link or a folder.
-bool place_package(platform::held_file& package, const std::string& package_path, const std::string& exe_name) {
+bool place_package(platform::held_file& package, const std::string& package_path, const std::string& exe_name,
+                   const std::string& sha256) {
     const std::string name(platform::last_path_component<char>(package_path));
     if (is_own_file_name(name, exe_name)) {
         debug_log("[TamsaUpdate]: %s is a file of the updater or of the product; the package is not put there \n",
@@ -115,7 +66,7 @@ bool place_package(platform::held_file& package, const std::string& package_path
         return false;
     }
     // Listed first: a package in place is always one the next run may replace.
-    remember_placed(name);
+    remember_placed(name, sha256);
     if (!package.place_at(package_path)) {
         debug_log("[TamsaUpdate]: the package cannot be put at %s \n", package_path.c_str());
         return false;
@@ -123,9 +74,8 @@ bool place_package(platform::held_file& package, const std::string& package_path
     return true;
 }
 
-// The release signature of the downloaded file at path, when the program
-// was built with release keys. A refused file is deleted by the caller: an
-// unsigned package is never left where it could be started.
+}  // namespace
+
 bool package_signature_accepted(update_task& task, signature_check& check, const std::string& path,
                                 const std::string& prehash) {
     check.verdict = {};
@@ -143,6 +93,8 @@ bool package_signature_accepted(update_task& task, signature_check& check, const
               check.verdict.detail.c_str());
     return false;
 }
+
+namespace {
 
 // How often an attempt starts again because the file changed under it.
 constexpr int CHANGED_FILE_ATTEMPTS = 3;
@@ -171,8 +123,12 @@ bool fetch_package(update_task& task, const std::string& encoded_url, net::trans
     const std::string download_path = download_path_for(task.package_path);
     // From the check until the installer has started, the package is held.
     platform::held_file package;
-    bool ok = false;
-    for (int attempt = 1; attempt <= CHANGED_FILE_ATTEMPTS; ++attempt) {
+    // A delta from the package placed last, when the answer offers one;
+    // otherwise, or when it fails, the full package in the same attempt.
+    const delta_outcome by_delta = fetch_by_delta(task, *check, download_path, limits, package);
+    bool ok = by_delta.used;
+    std::string sha256 = by_delta.sha256;
+    for (int attempt = 1; !by_delta.used && attempt <= CHANGED_FILE_ATTEMPTS; ++attempt) {
         segment_downloader engine(encoded_url, encoded_url, download_path, task.progress_window,
                                   download_flags{&task.progress_paused, &g_update_cancelled}, limits);
         if (check->required) {
@@ -204,9 +160,11 @@ bool fetch_package(update_task& task, const std::string& encoded_url, net::trans
             ok = package_digest_matches(task.package_md5, digest) &&
                  package_signature_accepted(task, *check, package.read_path(), engine.package_signature_hash());
         }
+        // Kept with the package's name, for a delta from it next time.
+        if (ok) sha256 = file_sha256(package.read_path());
         break;
     }
-    ok = ok && place_package(package, task.package_path, task.exe_name);
+    ok = ok && place_package(package, task.package_path, task.exe_name, sha256);
     if (!ok) {
         package.release();
         (void)platform::delete_file(download_path);  // absent when nothing was fetched

@@ -73,6 +73,13 @@ struct signature_check {
 // was built with any.
 signature_check compiled_signature_check();
 
+// The release signature of the downloaded file at path (prehash: its
+// BLAKE2b-512 taken on the way, or empty), when check requires keys; the
+// verdict is kept in check and a refusal is logged. A refused file is deleted
+// by the caller: an unsigned package is never left where it could be started.
+bool package_signature_accepted(update_task& task, signature_check& check, const std::string& path,
+                                const std::string& prehash);
+
 // check: the keys to check the package's signature against (nullptr: the
 // compiled ones). When keys are required, a package is ready only when
 // task.package_signature verifies under one of them for the task's claim

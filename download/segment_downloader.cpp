@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/message_queue.h"
 #include "platform/network.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ segment_downloader::segment_downloader(const std::string& url, const std::string
       package_rate_(limits.min_rate_bytes, limits.rate_window) {}
 
 bool segment_downloader::cancel_requested() const {
-    return flags_.cancelled != nullptr && flags_.cancelled->load();
+    return platform::stop_requested(flags_.cancelled);
 }
 
 segment_downloader::~segment_downloader() {
@@ -252,12 +253,13 @@ void segment_downloader::prepare_download() {
 }
 
 // The part files and the joined copy each take the whole package, less what
-// kept part files already hold; a package of unknown size is not judged.
+// kept part files already hold, and the caller may need room beside it; a
+// package of unknown size is not judged.
 bool segment_downloader::room_for_package(const std::vector<std::uint64_t>& held) const {
     if (total_size_ == 0) return true;
     std::uint64_t kept = 0;
     for (const std::uint64_t bytes : held) kept += bytes;
-    const std::uint64_t needed = 2 * total_size_ - std::min(kept, total_size_);
+    const std::uint64_t needed = 2 * total_size_ - std::min(kept, total_size_) + room_beside_;
     const std::optional<std::uint64_t> free = platform::free_space(module_dir());
     if (!free || *free >= needed) return true;
     debug_log("[TamsaUpdate]: not enough free space for the package: %llu bytes needed in %s, %llu free \n",
@@ -619,7 +621,7 @@ void segment_downloader::count_progress(std::int64_t bytes) {
     if (flags_.paused != nullptr && flags_.paused->load()) {
         return;
     }
-    const progress_values values = scale_progress(total_size_, bytes_done_);
+    const progress_values values = scale_progress(total_size_ + progress_after_, bytes_done_);
     // A message only when the bar's step moves (a restart moves it back): a
     // post per chunk costs the worker a system call and the window thread a
     // wake-up each, which under Wine are trips to its server.

@@ -105,6 +105,13 @@ public:
     // refuses a page). Without it such an answer is a failed attempt. Call
     // before download.
     void verification_follows() { verification_follows_ = true; }
+    // Room the caller needs beside this file (the package a delta gives),
+    // added to the free-space check. Call before download.
+    void need_room_for(std::uint64_t bytes) { room_beside_ = bytes; }
+    // The progress bar also covers work that follows this download (applying
+    // a delta): that share, in units of this file's bytes, is left unfilled.
+    // Call before download.
+    void leave_progress_for(std::uint64_t bytes) { progress_after_ = bytes; }
     // That hash (64 bytes) when it covers the whole package, else empty.
     const std::string& package_signature_hash() const { return package_signature_hash_; }
     const download_timings& timings() const { return timings_; }
@@ -162,6 +169,8 @@ private:
     std::string probe_url_;
     std::string target_path_;
     std::uint64_t total_size_ = 0;
+    std::uint64_t room_beside_ = 0;
+    std::uint64_t progress_after_ = 0;
     std::uint64_t bytes_done_ = 0;
     // The progress step of the last message posted; none at first.
     std::optional<std::uint32_t> posted_step_;

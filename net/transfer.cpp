@@ -5,6 +5,7 @@
 
 #include "core/rate_watch.h"
 #include "platform/proxy.h"
+#include "platform/stop_request.h"
 
 namespace net {
 
@@ -13,10 +14,6 @@ namespace {
 constexpr long MAX_REDIRECTS = 5;
 // The longest wait for socket activity, so that a stop is seen promptly.
 constexpr int WAIT_MS = 100;
-
-bool cancel_requested(const std::atomic<bool>* cancelled) {
-    return cancelled != nullptr && cancelled->load();
-}
 
 }  // namespace
 
@@ -64,7 +61,7 @@ transfer_end perform_watched(CURL* handle, const transfer_bounds& bounds, const 
     rate_watch rate(bounds.min_rate_bytes, bounds.rate_window);
     rate.start(started, 0);
     for (;;) {
-        if (cancel_requested(cancelled)) {
+        if (platform::stop_requested(cancelled)) {
             end = {CURLE_ABORTED_BY_CALLBACK, transfer_stop::cancelled, 0};
             break;
         }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows program with Debian's mingw-w64 cross compilers:
 # installs what is missing, builds libcurl (HTTP and HTTPS over Schannel),
-# jsoncpp, FreeType and libsodium from Debian's source packages once (cached in
+# jsoncpp, FreeType, libsodium and libzstd from Debian's source packages once (cached in
 # build-win32/deps/), then the program: build-win32/TamsaUpdate.exe.
 #   scripts/build-windows.sh                   the 32-bit program (as it ships)
 #   scripts/build-windows.sh --tests           the program and the test suites
@@ -55,6 +55,7 @@ jsoncpp_version=1.9.5-4
 freetype_version=2.12.1+dfsg-5+deb12u4
 httplib_version=0.11.4+ds-1+deb12u1
 sodium_version=1.0.18-1+deb12u1
+zstd_version=1.5.4+dfsg2-5
 
 if [ -n "${TAMSA_WINDOWS_DEPS_CACHE:-}" ]; then
   deps=$TAMSA_WINDOWS_DEPS_CACHE/$host
@@ -217,6 +218,22 @@ build_sodium() {
   touch "$stamp"
 }
 
+# libzstd for delta packages (their patches are zstd frames), static, from
+# the CMake build in its source, without its programs or threads.
+build_zstd() {
+  local stamp=$prefix/.zstd-$zstd_version src
+  [ -f "$stamp" ] && return 0
+  echo "build-windows: building libzstd $zstd_version"
+  src=$(fetch_source libzstd "$zstd_version")
+  rm -rf "$deps/build/zstd"
+  cmake_cross -S "$src/build/cmake" -B "$deps/build/zstd" \
+    -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_BUILD_CONTRIB=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
+  cmake --build "$deps/build/zstd" -j "$jobs" >/dev/null
+  cmake --install "$deps/build/zstd" >/dev/null
+  touch "$stamp"
+}
+
 # cpp-httplib for the test servers: the single header of the source package
 # (Debian's -dev package holds a header split from its compiled library). It
 # goes in a folder of its own, off the other dependencies' include path, so
@@ -247,6 +264,7 @@ curl_job=$!
   build_jsoncpp
   build_freetype
   build_sodium
+  build_zstd
 ) &
 others_job=$!
 curl_status=0 others_status=0

@@ -93,13 +93,14 @@ python3 tests/download/misbehaving_hosts_wine.py "$build_dir/package_fetch.exe"
 checked=$(date +%s)
 
 # The end-to-end outcomes of a whole run (tests/e2e/run_outcomes.py) with
-# the Windows program and the Win32 sample product. The update service and
-# the skin's layout reader are Linux tools of the Linux build (build/, made
-# here when the Linux leg has not made it).
+# the Windows program and the Win32 sample product. The update service, the
+# skin's layout reader and the tools publish checks with are Linux tools of
+# the Linux build (build/, made here when the Linux leg has not made it).
 linux_tools() {
   local dir=$root/build
-  [ -x "$dir/update_service" ] && [ -x "$dir/render_layout" ] && return 0
-  locked_build ci "$dir" update_service render_layout
+  [ -x "$dir/update_service" ] && [ -x "$dir/render_layout" ] && [ -x "$dir/package_fetch" ] &&
+    [ -x "$dir/delta_apply" ] && return 0
+  locked_build ci "$dir" update_service render_layout package_fetch delta_apply
 }
 
 # One case at a time, each on a display of its own: the cases share the

@@ -41,6 +41,10 @@ expect blind tamsa_skin        toolkit/control.h
 expect blind tamsa_skin        core/text_utils.h
 expect blind tamsa_core        toolkit/control.h
 expect blind tamsa_windows     app/updater_app.h
+expect blind tamsa_delta       download/package_download.h
+expect blind tamsa_delta       net/transfer.h
+expect sees  tamsa_delta       platform/mapped_file.h
+expect sees  tamsa_download    download/delta/patch_apply.h
 expect sees  tamsa_core        platform/types.h
 expect sees  tamsa_download    core/update_task.h
 expect sees  tamsa_download    net/transfer.h

@@ -181,6 +181,16 @@ target_compile_definitions(win32_download_tests PRIVATE PACKAGE_FETCH_BINARY="$<
 
 # stb's headers by the folder name the tests use (<stb/...>), without the
 # rest of the build machine's include folder.
+# Delta packages: the apply, and the delta way of the download job against
+# hosts on 127.0.0.1 (the jobs share the list of placed packages: one at a time).
+tamsa_windows_test(win32_delta_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/download/curl_environment.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/download/delta_apply_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/download/delta_package_test.cpp
+  LIBRARIES tamsa_program win32_httplib PkgConfig::ZSTD
+  LOCK win32_delta_directory)
+
 set(win32_stb_dir ${CMAKE_BINARY_DIR}/stb_include)
 file(MAKE_DIRECTORY ${win32_stb_dir})
 if(NOT EXISTS ${win32_stb_dir}/stb)

@@ -11,6 +11,7 @@
 
 #include "core/text_utils.h"
 #include "net/transfer.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ int http_client::http_get(const std::string& url, std::string& response) {
 }
 
 bool http_client::cancel_requested() const {
-    return cancelled != nullptr && cancelled->load();
+    return platform::stop_requested(cancelled);
 }
 
 // One attempt through net/'s watched perform, with the answer's rate and

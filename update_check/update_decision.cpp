@@ -42,6 +42,51 @@ bool read_signature(const Json::Value& element, const std::string& name, bool ch
     return true;
 }
 
+// Patches offered to an entry's package, one object each. A patch of
+// another shape is left out with a log line and never fails the answer: the
+// full package is always there to fall back to.
+constexpr Json::ArrayIndex MAX_DELTAS = 16;
+
+bool is_sha256_text(const Json::Value& node) {
+    if (!node.isString()) return false;
+    const std::string text = node.asString();
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+std::string lower_hex(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::vector<package_delta> read_deltas(const Json::Value& element, const std::string& name) {
+    std::vector<package_delta> deltas;
+    const Json::Value& list = element["deltas"];
+    if (list.isNull()) return deltas;
+    if (!list.isArray()) {
+        debug_log("[TamsaUpdate]: %s.deltas is not a list; no delta is used \n", name.c_str());
+        return deltas;
+    }
+    for (Json::ArrayIndex i = 0; i < list.size() && i < MAX_DELTAS; ++i) {
+        const Json::Value& item = list[i];
+        const bool shaped = item.isObject() && is_sha256_text(item["from"]) && item["url"].isString() &&
+                            !item["url"].asString().empty() && item["size"].isUInt64() && item["size"].asUInt64() > 0 &&
+                            is_sha256_text(item["sha256"]) && item["target_size"].isUInt64() &&
+                            item["target_size"].asUInt64() > 0;
+        if (!shaped) {
+            debug_log("[TamsaUpdate]: %s.deltas[%u] is not a delta; it is left out \n", name.c_str(), i);
+            continue;
+        }
+        deltas.push_back({lower_hex(item["from"].asString()), utf8_to_ansi(item["url"].asString()),
+                          item["size"].asUInt64(), lower_hex(item["sha256"].asString()),
+                          item["target_size"].asUInt64()});
+    }
+    return deltas;
+}
+
 // Fills one entry from an element of blockurl; false (after the log line)
 // when the element or one of its members has a kind outside the answer's.
 bool read_entry(const Json::Value& element, const std::string& name, bool signed_releases, blockurl_entry& entry) {
@@ -64,6 +109,7 @@ bool read_entry(const Json::Value& element, const std::string& name, bool signed
     entry.url = utf8_to_ansi(*url);
     entry.md5 = *md5;
     entry.type = type.asInt();
+    entry.deltas = read_deltas(element, name);
     const std::size_t dash = range->find('-');
     if (dash != std::string::npos) {
         entry.ver_from = range->substr(0, dash);
@@ -143,6 +189,7 @@ bool decide_update(const Json::Value& data, update_task& task, const std::string
     task.package_url = chosen->url;
     task.package_md5 = chosen->md5;
     task.package_signature = chosen->signature;
+    task.package_deltas = chosen->deltas;
     task.package_version = *newest;
     return true;
 }

@@ -8,8 +8,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
-class update_task;
+#include "core/update_task.h"
+
 struct rollout_inputs;
 
 // One element of the answer's blockurl list.
@@ -20,6 +22,7 @@ struct blockurl_entry {
     std::string ver_from;
     std::string ver_to;
     std::int32_t type = 0;
+    std::vector<package_delta> deltas;
 };
 
 // The entries of one decision keyed by ver_from; the first element wins.

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/debug_output.h"
+#include "platform/stop_request.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -122,7 +123,7 @@ proxy_choice from_script_bounded(const std::string& url, const WINHTTP_CURRENT_U
     std::unique_lock<std::mutex> guard(shared->lock);
     const auto deadline = std::chrono::steady_clock::now() + SCRIPT_BOUND;
     while (!shared->done && std::chrono::steady_clock::now() < deadline) {
-        if (cancelled != nullptr && cancelled->load()) return {};  // the request is being stopped
+        if (stop_requested(cancelled)) return {};  // the request is being stopped
         (void)shared->finished.wait_for(guard, CANCEL_POLL);
     }
     if (!shared->done) {
@@ -178,7 +179,7 @@ std::string proxy_for_request(const std::string& url, const std::atomic<bool>* c
         if (found != answers.end() && now - found->second.at < KEEP_ANSWER) return found->second.proxy;
     }
     std::string proxy = system_proxy_for(url, cancelled);
-    if (cancelled != nullptr && cancelled->load()) return proxy;  // perhaps cut short: not kept
+    if (stop_requested(cancelled)) return proxy;  // perhaps cut short: not kept
     std::lock_guard<std::mutex> guard(answers_lock);
     answers[key] = {now, proxy};
     return proxy;

@@ -1,6 +1,7 @@
 # The pieces an end-to-end run needs: a private X display with a window
 # manager, the local update service with a sample release, the sample
 # product, the updater itself, and the person at the keyboard (xdotool).
+import json
 import os
 import re
 import shutil
@@ -266,37 +267,64 @@ class PublishedService:
     configuration, on a free port of 127.0.0.1."""
 
     def __init__(self, build_dir, work_dir, product_dir, version, from_version, min_version=None,
-                 size=4 * 1024 * 1024, rate=None, announced_md5=None, sign=None, windows_dir=None):
+                 size=4 * 1024 * 1024, rate=None, announced_md5=None, sign=None, windows_dir=None, delta=None):
         self.release_dir = os.path.join(work_dir, "release")
         self.tree = os.path.join(work_dir, "tree")
         self.prefix = os.path.join(work_dir, "nginx")
-        where = ["--windows-dir", windows_dir] if windows_dir else ["--product-dir", product_dir]
-        out = subprocess.run([os.path.join(SOURCE_DIR, "tools", "sample_release", "make_release.sh"), "--out",
-                              self.release_dir, *where, "--version", version, "--from", from_version, "--size",
-                              str(size)], capture_output=True, text=True, check=True).stdout
-        installer = dict(line.split("=", 1) for line in out.split())["package"]
         self.port = free_port()
-        keys = os.path.join(SOURCE_DIR, "tools", "sample_release")
-        args = [os.path.join(SOURCE_DIR, "tools", "publish", "publish"), "--root", self.tree, "--installer",
-                installer, "--version", version, "--product", PRODUCT, "--channel", "sample", "--type", "1",
-                "--base-url", f"http://127.0.0.1:{self.port}", "--secret-key", os.path.join(keys, "demo_release.key"),
-                "--public-key", os.path.join(keys, "demo_release.pub"),
-                "--package-fetch", os.path.join(build_dir, "package_fetch")]
-        if min_version:
-            args += ["--min-ver", min_version]
-        # publish checks the copy served at --base-url: the tree is served
-        # (at full speed) while it publishes.
-        nginx = start_update_nginx(self.tree, self.prefix, self.port)
-        try:
-            done = subprocess.run(args, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
-        finally:
-            stop_process(nginx)
-        if done.returncode != 0:
-            raise TestFailure(f"publish failed: {done.stdout}{done.stderr}")
-        self.publish_output = done.stdout
-        self.package = os.path.join(self.tree, re.search(r"^  package +(\S+)", done.stdout, re.M).group(1))
-        self.md5 = re.search(r"^  md5 +(\S+)", done.stdout, re.M).group(1)
-        self.key_id = re.search(r"^  signed +key (\S+),", done.stdout, re.M).group(1)
+        self.base_package = None
+        where = ["--windows-dir", windows_dir] if windows_dir else ["--product-dir", product_dir]
+
+        def release(release_version, *extra):
+            out = subprocess.run([os.path.join(SOURCE_DIR, "tools", "sample_release", "make_release.sh"), "--out",
+                                  self.release_dir, *where, "--version", release_version, "--from", from_version,
+                                  "--size", str(size), *extra], capture_output=True, text=True, check=True).stdout
+            return dict(line.split("=", 1) for line in out.split())["package"]
+
+        def publish(installer, release_version):
+            keys = os.path.join(SOURCE_DIR, "tools", "sample_release")
+            args = [os.path.join(SOURCE_DIR, "tools", "publish", "publish"), "--root", self.tree, "--installer",
+                    installer, "--version", release_version, "--product", PRODUCT, "--channel", "sample", "--type",
+                    "1", "--base-url", f"http://127.0.0.1:{self.port}",
+                    "--secret-key", os.path.join(keys, "demo_release.key"),
+                    "--public-key", os.path.join(keys, "demo_release.pub"),
+                    "--package-fetch", os.path.join(build_dir, "package_fetch")]
+            if min_version:
+                args += ["--min-ver", min_version]
+            # publish checks the copy served at --base-url: the tree is served
+            # (at full speed) while it publishes.
+            nginx = start_update_nginx(self.tree, self.prefix, self.port)
+            try:
+                done = subprocess.run(args, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+            finally:
+                stop_process(nginx)
+            if done.returncode != 0:
+                raise TestFailure(f"publish failed: {done.stdout}{done.stderr}")
+            return done.stdout
+
+        extra = []
+        if delta:
+            # The running version's package, published before: the base of a
+            # delta, which the run places beside the updater. The release
+            # changes part of it (the Windows installer's padding is the same
+            # in every release).
+            self.base_package = release(from_version)
+            publish(self.base_package, from_version)
+            if not windows_dir:
+                extra = ["--next-of", self.base_package]
+        installer = release(version, *extra)
+        self.publish_output = publish(installer, version)
+        if delta:
+            with open(os.path.join(self.tree, "answers", "sample", PRODUCT, "1.json"), encoding="utf-8") as f:
+                offered = json.load(f)["data"]["blockurl"][0].get("deltas", [])
+            if not offered:
+                raise TestFailure(f"publish made no delta: {self.publish_output}")
+            if delta == "missing":
+                path = offered[0]["url"].split("/", 3)[3]
+                os.rename(os.path.join(self.tree, path), os.path.join(self.tree, path + ".away"))
+        self.package = os.path.join(self.tree, re.search(r"^  package +(\S+)", self.publish_output, re.M).group(1))
+        self.md5 = re.search(r"^  md5 +(\S+)", self.publish_output, re.M).group(1)
+        self.key_id = re.search(r"^  signed +key (\S+),", self.publish_output, re.M).group(1)
         self.rate = rate
         self.proc = None
 

@@ -13,6 +13,7 @@
 # display's resources on X11, the user's LogPixels in the Wine prefix (taken
 # out again after the case); the windows, clicks and sizes scale with it.
 import argparse
+import hashlib
 import http.server
 import os
 import re
@@ -116,7 +117,7 @@ class Run:
 
     def __init__(self, build_dir, work, desktop, product_version="1.0.0", release_version="2.0.0",
                  min_version=None, ignore_quit=False, size=4 * 1024 * 1024, rate=None, announced_md5=None,
-                 hwnd=None, sign=None, wine=None, scale=1.0):
+                 hwnd=None, sign=None, wine=None, scale=1.0, delta=None):
         self.build_dir = build_dir
         self.scale = scale
         self.wine = wine  # the Windows build's folder, or None for the Linux program
@@ -131,9 +132,11 @@ class Run:
         self.product_version = product_version
         # "published": the release as tools/publish writes it, served by nginx.
         service = PublishedService if sign == "published" else UpdateService
+        extra = {"delta": delta} if delta else {}
         self.service = service(build_dir, work, self.product_dir, release_version, product_version,
                                      min_version=min_version, size=size, rate=rate, announced_md5=announced_md5,
-                                     sign=sign, windows_dir=windows_path(self.product_dir) if wine else None)
+                                     sign=sign, windows_dir=windows_path(self.product_dir) if wine else None,
+                                     **extra)
         # A signed release is offered to the updater built with its key.
         program = "TamsaUpdate.exe" if wine else "TamsaUpdate"
         self.updater_binary = os.path.join(wine or build_dir, "signed" if sign else "", program)
@@ -152,10 +155,24 @@ class Run:
         self.set_display_scale()
         self.service.__enter__()
         shutil.copy2(self.updater_binary, self.app_dir)
+        if getattr(self.service, "base_package", None):
+            self.place_base(self.service.base_package)
         with open(os.path.join(self.app_dir, "update.ini"), "w") as f:
             f.write(f"[UPDATE]\nis_test=1\nhost=127.0.0.1:{self.service.port}\n")
         self.start_product()
         return self
+
+    def place_base(self, package):
+        """The package of the running version, as the updater placed it last
+        time: beside it, its own, and last on its list with its SHA-256."""
+        name = os.path.basename(package)
+        shutil.copyfile(package, os.path.join(self.app_dir, name))
+        os.chmod(os.path.join(self.app_dir, name), 0o600)
+        with open(package, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        listed = os.path.join(self.app_dir, "TamsaUpdate.packages")
+        with open(os.open(listed, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+            f.write(f"{name}\t{digest}\n")
 
     def __exit__(self, *exc):
         stop_process(self.updater)
@@ -603,6 +620,26 @@ def case_published_install(run, shots):
     expect_no_log(run, r"signature refused")
 
 
+def case_delta_install(run, shots):
+    run.start_updater()
+    accept(run, shots)
+    expect(run.finish() == 0, "exit code")
+    expect_installed(run)
+    expect_log(run, r"\]: delta from [0-9a-f]{12}: \d+ of \d+ bytes",
+               r"package signature verified, key " + run.service.key_id)
+    expect_no_log(run, r"delta not used", r"signature refused")
+
+
+def case_delta_fails_full_installed(run, shots):
+    run.start_updater()
+    accept(run, shots)
+    expect(run.finish() == 0, "exit code")
+    expect_installed(run)
+    expect_log(run, r"delta not used \(delta download [a-z ]+\); downloading the full package",
+               r"package signature verified, key " + run.service.key_id)
+    expect_no_log(run, r"\]: delta from ")
+
+
 def case_tampered_package_refused(run, shots):
     run.start_updater()
     accept(run)
@@ -846,6 +883,8 @@ CASES = {
     "retry_declined": (case_retry_declined, {}),
     "signed_install": (case_signed_install, {"sign": "good", "rate": SLOW}),
     "published_install": (case_published_install, {"sign": "published", "rate": SLOW}),
+    "delta_install": (case_delta_install, {"sign": "published", "delta": "good"}),
+    "delta_fails_full_installed": (case_delta_fails_full_installed, {"sign": "published", "delta": "missing"}),
     "tampered_package_refused": (case_tampered_package_refused, {"sign": "tampered"}),
     "signed_older_release_not_offered": (case_signed_older_release_not_offered,
                                          {"sign": "good", "product_version": "1.10.0", "release_version": "1.9.0"}),

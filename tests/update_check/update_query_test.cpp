@@ -514,4 +514,52 @@ TEST_F(get_file_hash_test, deeply_nested_answer_ends_the_check) {
     EXPECT_EQ(rest.rfind("[TamsaUpdate]: GetFileHash bad answer ", 0), 0u) << rest.substr(0, 200);
 }
 
+// The deltas an entry offers travel to the task with the chosen package; a
+// delta of another shape is left out with a line and never changes what is
+// chosen, so an answer with deltas offers exactly what it offered without.
+TEST_F(get_file_hash_test, decision_takes_the_chosen_entrys_deltas_and_leaves_out_misshapen_ones) {
+    const std::string from(64, 'a'), sha(64, 'B');
+    const auto delta = [&](const std::string& from_text, const std::string& size) {
+        return R"({"from":")" + from_text + R"(","url":"http://h/d.zst","size":)" + size + R"(,"sha256":")" + sha +
+               R"(","target_size":1000})";
+    };
+    struct case_row {
+        const char* name;
+        std::string deltas;  // the chosen element's member, or empty for none
+        std::size_t kept;
+        std::size_t lines;
+    };
+    const case_row cases[] = {
+        {"one delta", "[" + delta(from, "10") + "]", 1, 0},
+        {"none offered", "", 0, 0},
+        {"not a list", R"({"from":"x"})", 0, 1},
+        {"a misshapen one beside a good one", "[" + delta("not hex", "10") + "," + delta(from, "10") + "]", 1, 1},
+        {"a size that is no count", "[" + delta(from, "-3") + "," + delta(from, "\"10\"") + "]", 0, 2},
+        {"null", "null", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string member = c.deltas.empty() ? "" : R"(,"deltas":)" + c.deltas;
+        const std::string body =
+            R"({"code":0,"data":{"version":"2.0","blockurl":[{"url":"u","md5":"m","ver_range":"1.0-2.0")" + member +
+            R"(},{"url":"v","ver_range":"0.9-2.0","deltas":[)" + delta(from, "5") + "]}]}}";
+        auto task = make_task(L"1.0");
+        const check_result outcome = run(*task, {{200, body}});
+        ASSERT_TRUE(outcome.result) << c.name << "\n" << outcome.log;
+        EXPECT_EQ(task->package_url, "u") << c.name;
+        EXPECT_EQ(task->package_md5, "m") << c.name;
+        ASSERT_EQ(task->package_deltas.size(), c.kept) << c.name << "\n" << outcome.log;
+        if (c.kept == 1) {
+            const package_delta& got = task->package_deltas[0];
+            EXPECT_EQ(got.from, from) << c.name;
+            EXPECT_EQ(got.url, "http://h/d.zst") << c.name;
+            EXPECT_EQ(got.size, 10u) << c.name;
+            EXPECT_EQ(got.sha256, std::string(64, 'b')) << c.name << ": digests compare in lower case";
+            EXPECT_EQ(got.target_size, 1000u) << c.name;
+        }
+        const std::string lines = without_request_lines(outcome.log);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), c.lines) << c.name << "\n"
+                                                                                                   << lines;
+    }
+}
+
 }  // namespace

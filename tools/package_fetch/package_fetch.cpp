@@ -19,6 +19,9 @@
 // a second line says "signature=verified key=KEYID" or "signature=refused
 // reason=WORD", and a refused package is deleted and ends with a status
 // other than 0.
+// --base FILE --delta URL --delta-size N --delta-sha256 HEX --target-size N:
+// tries that delta from FILE first, as the updater tries one from the
+// package it placed last, and falls back to URL when it cannot be used.
 // --timings: one more line, "timings: ...", with where the last attempt's
 // time went (seconds from its start to the end of each phase, the part
 // writes and the digest's own work, the writes and progress messages per MiB).
@@ -39,6 +42,7 @@
 #include "core/update_task.h"
 #include "download/md5.h"
 #include "download/package_download.h"
+#include "download/placed_packages.h"
 #include "download/resume_store.h"
 #include "platform/message_queue.h"
 
@@ -98,6 +102,8 @@ struct options {
     std::string product;
     std::optional<std::string> running_version;
     std::string channel;
+    std::string base;
+    package_delta delta;
     std::vector<std::string> positional;
 };
 
@@ -154,6 +160,12 @@ int fetch(const options& opts) {
         return 2;
     }
     task.package_path = target;
+    if (!opts.base.empty()) {
+        // The delta's base is the file named; it is offered from whatever that file holds now.
+        task.delta_base = opts.base;
+        task.package_deltas = {opts.delta};
+        task.package_deltas[0].from = file_sha256(opts.base);
+    }
     progress_counter counter;
     task.progress_window = platform::register_window(&counter);
 
@@ -205,7 +217,9 @@ int parse_retries(const char* text) {
 int usage() {
     std::fprintf(stderr,
                  "usage: package_fetch [--retries N] [--timings] [--pubkey FILE]... [--signature FILE] [--version V]\n"
-                 "                     [--product P] [--running-version V] [--channel C] URL TARGET_PATH [MD5]\n"
+                 "                     [--product P] [--running-version V] [--channel C]\n"
+                 "                     [--base FILE --delta URL --delta-size N --delta-sha256 HEX --target-size N]\n"
+                 "                     URL TARGET_PATH [MD5]\n"
                  "       package_fetch --md5 FILE\n");
     return 2;
 }
@@ -234,11 +248,29 @@ bool parse_options(int argc, char** argv, options& opts) {
             opts.running_version = argv[++i];
         } else if (arg == "--channel" && has_value) {
             opts.channel = argv[++i];
+        } else if (arg == "--base" && has_value) {
+            opts.base = argv[++i];
+        } else if (arg == "--delta" && has_value) {
+            opts.delta.url = argv[++i];
+        } else if (arg == "--delta-size" && has_value) {
+            opts.delta.size = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--delta-sha256" && has_value) {
+            opts.delta.sha256 = argv[++i];
+        } else if (arg == "--target-size" && has_value) {
+            opts.delta.target_size = std::strtoull(argv[++i], nullptr, 10);
         } else if (arg.starts_with("--")) {
             return false;
         } else {
             opts.positional.push_back(arg);
         }
+    }
+    // A delta is tried with all of its figures or not at all.
+    const bool delta_named =
+        !opts.delta.url.empty() || opts.delta.size != 0 || !opts.delta.sha256.empty() || opts.delta.target_size != 0;
+    if (opts.base.empty() ? delta_named
+                          : opts.delta.url.empty() || opts.delta.size == 0 || opts.delta.sha256.size() != 64 ||
+                                opts.delta.target_size == 0) {
+        return false;
     }
     return opts.positional.size() == 2 || opts.positional.size() == 3;
 }

@@ -4,11 +4,16 @@
 #   make_release.sh --out DIR (--product-dir DIR | --windows-dir WINDIR)
 #                   --version V --from V0 [--min V] [--size BYTES] [--md5 HEX]
 #                   [--sign-key SECRET_KEY --product P [--signed-version V] [--tamper]]
+#                   [--next-of PACKAGE]
 # DIR/packages/sample-setup-V.sh is a real installer: started by the updater,
 # it writes V into the product's version.txt, appends a line to install.log
 # and, when the product folder has a restart.sh, starts it detached (so the
 # new version comes up). Random bytes after its last command pad it to
 # --size (default 4 MiB) so that it is fetched in four ranges.
+# --next-of: the padding is that earlier package's, with 16 stretches in
+# scattered places made new (a 32nd of the package in all: 2 MiB of 64 MiB),
+# as the next release of an installer changes a few of its files: what a
+# delta package is for.
 # With --windows-dir (the Windows path of the product's folder, such as
 # 'C:\Program Files\Sample' or, under Wine, 'Z:\tmp\product') the installer
 # is DIR/packages/sample-setup-V.bat instead, for the Windows product: it
@@ -33,7 +38,7 @@
 set -euo pipefail
 
 out="" product_dir="" windows_dir="" version="" from="" min="" size=$((4 * 1024 * 1024)) md5_override=""
-sign_key="" signed_version="" product="" tamper=0
+sign_key="" signed_version="" product="" tamper=0 next_of=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) out=$2 ;;
@@ -47,6 +52,7 @@ while [ $# -gt 0 ]; do
     --sign-key) sign_key=$2 ;;
     --signed-version) signed_version=$2 ;;
     --product) product=$2 ;;
+    --next-of) next_of=$2 ;;
     --tamper) tamper=1; shift; continue ;;
     *) echo "make_release.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -112,7 +118,15 @@ SCRIPT
   chmod +x "$package"
   local current
   current=$(stat -c %s "$package")
-  if [ "$size" -gt "$current" ]; then
+  if [ "$size" -gt "$current" ] && [ -n "$next_of" ]; then
+    tail -c $((size - current)) "$next_of" >> "$package"
+    local stretch offset
+    for stretch in $(seq 16); do
+      offset=$((current + (size - current) / 17 * stretch))
+      head -c $(((size - current) / 512)) /dev/urandom |
+        dd of="$package" bs=64K seek="$offset" oflag=seek_bytes conv=notrunc status=none
+    done
+  elif [ "$size" -gt "$current" ]; then
     head -c $((size - current)) /dev/urandom >> "$package"
   fi
 }
