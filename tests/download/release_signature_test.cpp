@@ -544,7 +544,9 @@ TEST(release_signature, file_hash_is_blake2b_512) {
     // A prehashed signature checked against a package with no hash given reads the file itself.
     release_key key = kit.key("current");
     const signature_verdict verdict = verify_release_signature(
-        {key}, kit.sign(bytes, "current", GOOD_COMMENT), {VERSION, PRODUCT_IN_QUERY, RUNNING, "stable"}, path, "");
+        {key}, kit.sign(bytes, "current", GOOD_COMMENT),
+        release_claim{.version = VERSION, .product = PRODUCT_IN_QUERY, .running_version = RUNNING, .channel = "stable"},
+        path, "");
     EXPECT_TRUE(verdict.verified) << verdict.reason << ": " << verdict.detail;
 }
 
