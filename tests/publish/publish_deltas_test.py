@@ -62,7 +62,9 @@ class PublishDeltas(unittest.TestCase):
              "--channel", "sample", "--type", "1", "--base-url", self.base_url,
              "--secret-key", os.path.join(KEYS, "demo_release.key"),
              "--public-key", os.path.join(KEYS, "demo_release.pub"),
-             "--package-fetch", os.path.join(BUILD_DIR, "package_fetch"), *extra],
+             "--package-fetch", os.path.join(BUILD_DIR, "package_fetch"),
+             # The tree is served only where a test serves it: the staged copy is checked.
+             "--staged-only", *extra],
             capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done.stdout
