@@ -184,7 +184,7 @@ update_round() {
   [ -n "$verified" ] && step "the updater verified the package's signature with key $verified"
   [ -n "$refused" ] && step "the updater refused the package's signature: $refused"
   if [ -s "$product/install.log" ]; then
-    step "installer ran: $(head -1 "$product/install.log")"
+    step "installer ran: $(tail -1 "$product/install.log")"
   fi
   sleep 1
   new=$(xdotool search --onlyvisible --name "Sample product" 2>/dev/null | head -1 || true)
