@@ -121,7 +121,16 @@ bool read_update_answer(const std::string& response, update_task& task) {
     }
 }
 
-bool GetFileHash(update_task& task) {
+std::string signature_url_of(const std::string& query_url) {
+    static const std::string SEARCH = "/soft/update/search?";
+    const std::size_t at = query_url.find(SEARCH);
+    if (at == std::string::npos) return {};
+    std::string url = query_url;
+    url.insert(at + SEARCH.size() - 1, ".sig");
+    return url;
+}
+
+bool GetFileHash(update_task& task, const answer_guard& guard) {
     // Without the program's own directory, update.ini and the package would be
     // taken from the working directory, which whoever starts the program chooses.
     if (module_dir().empty()) {
@@ -133,5 +142,12 @@ bool GetFileHash(update_task& task) {
     if (url.empty()) return false;
     std::string response;
     fetch_answer(url, response);
+    if (guard && !response.empty()) {
+        // The signature comes the same way as the answer: same host, bounds,
+        // proxies and passes.
+        std::string signature;
+        fetch_answer(signature_url_of(url), signature);
+        if (!guard(response, signature, task.channel, task.query_product(), settings.is_test)) return false;
+    }
     return read_update_answer(response, task);
 }
