@@ -42,7 +42,7 @@ std::optional<std::uint64_t> parse_serial(std::string_view text) {
 // The comment must be an answer's and name exactly this query.
 bool names_query(std::string_view comment, const answer_query& query) {
     const std::size_t first = comment.find_first_not_of(" \t");
-    if (first == std::string_view::npos || comment.substr(first, 7) != "answer" ||
+    if (first == std::string_view::npos || comment.substr(first, 6) != "answer" ||
         (comment.size() > first + 6 && comment[first + 6] != ' ' && comment[first + 6] != '\t')) {
         return false;
     }

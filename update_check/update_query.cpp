@@ -24,19 +24,21 @@ constexpr int PASSES = 2;
 std::atomic<long long> pass_wait_ms{3000};
 
 // Two passes of the HTTP request; each pass starts from an empty text, so
-// what remains is the body of the last attempt made.
-void fetch_answer(const std::string& url, std::string& response) {
+// what remains is the body of the last attempt made. True when a pass
+// brought a whole answer with status 200.
+bool fetch_answer(const std::string& url, std::string& response) {
     http_client client;
     client.cancelled = &g_update_cancelled;
     for (int pass = 0; pass < PASSES && !g_update_cancelled.load(); ++pass) {
         response.clear();
         const int result = client.http_get(url, response);
         debug_log("[TamsaUpdate]: GetFileHash Req %s\n", url.c_str());
-        if (result == 0) return;
+        if (result == 0) return true;
         debug_log_w(L"[TamsaUpdate]: GetFileHash Error Ret %d \n", result);
-        if (g_update_cancelled.load()) return;  // the program is ending: no second pass
+        if (g_update_cancelled.load()) return false;  // the program is ending: no second pass
         std::this_thread::sleep_for(query_pass_wait());
     }
+    return false;
 }
 
 // The status part of the answer; true when code is 0 and data is worth a
@@ -145,8 +147,9 @@ bool GetFileHash(update_task& task, const answer_guard& guard) {
     if (guard && !response.empty()) {
         // The signature comes the same way as the answer: same host, bounds,
         // proxies and passes.
+        // A page in place of the signature (404) is no signature at all.
         std::string signature;
-        fetch_answer(signature_url_of(url), signature);
+        if (!fetch_answer(signature_url_of(url), signature)) signature.clear();
         if (!guard(response, signature, task.channel, task.query_product(), settings.is_test)) return false;
     }
     return read_update_answer(response, task);

@@ -543,7 +543,10 @@ TEST(release_signature, file_hash_is_blake2b_512) {
     EXPECT_TRUE(file_blake2b(kit.dir().file("missing")).empty());
     // A prehashed signature checked against a package with no hash given reads the file itself.
     release_key key = kit.key("current");
-    release_claim claim{VERSION, PRODUCT_IN_QUERY, RUNNING};
+    release_claim claim;
+    claim.version = VERSION;
+    claim.product = PRODUCT_IN_QUERY;
+    claim.running_version = RUNNING;
     claim.channel = "stable";
     const signature_verdict verdict =
         verify_release_signature({key}, kit.sign(bytes, "current", GOOD_COMMENT), claim, path, "");
