@@ -401,9 +401,22 @@ class SignedAnswerTest(PublishCase):
         answer, (_, _, signature) = self.served_pair()
         self.assert_verifies(answer, signature)
         self.assertEqual(signed_comment(self.signature(product="%E5%B7%A5%E5%85%B7"))["serial"], "2")
-        # A publish after the refresh goes on from the refreshed serial.
+        done = self.verify()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("serial=2", done.stdout)
+        # A copy of the tree whose signature is not the one served is told apart.
+        copy = os.path.join(self.work, "copy")
+        shutil.copytree(self.root, copy)
+        self.assertEqual(self.refresh().returncode, 0)
+        done = subprocess.run([PUBLISH, "--verify", "--root", copy, "--product", "Sample Product", "--channel",
+                               "sample", "--type", "1", "--base-url", self.base, "--public-key", PUBLIC,
+                               "--package-fetch", os.path.join(BUILD_DIR, "package_fetch")],
+                              capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        self.assertIn("serves another signature", done.stderr)
+        # A publish after the refreshes goes on from the last serial.
         self.published("2.1.0")
-        self.assertEqual(signed_comment(self.signature())["serial"], "3")
+        self.assertEqual(signed_comment(self.signature())["serial"], "4")
 
     def test_refresh_refused_changes_nothing(self):
         self.published("2.0.0")
