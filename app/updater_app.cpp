@@ -12,6 +12,8 @@
 #include "core/run_log.h"
 #include "core/text_utils.h"
 #include "core/update_task.h"
+#include "core/utc_time.h"
+#include "download/answer_signature.h"
 #include "download/leftover_cleanup.h"
 #include "download/release_signature.h"
 #include "platform/com.h"
@@ -26,6 +28,9 @@
 #include "windows/dlg_hint_update.h"
 
 namespace {
+
+// The highest answer serials seen, beside the program.
+const char* const ANSWER_SERIALS_FILE = "TamsaUpdate.answers";
 
 // One updater per machine, across sessions.
 const wchar_t* const INSTANCE_MARKER_NAME = L"Global\\TAMSA_UPDATER_2018";
@@ -147,7 +152,18 @@ void updater_app::run_update() {
         // Every run starts from a directory without leftovers of earlier runs.
         clear_files();
     }
-    if (!GetFileHash(*task)) {
+    answer_guard guard;
+    if (signed_answers) {
+        guard = [this](const std::string& answer, const std::string& signature, const std::string& channel,
+                       const std::string& product, std::int32_t type) {
+            const answer_verdict verdict =
+                check_signed_answer(compiled_release_keys(), answer, signature, answer_query{channel, product, type},
+                                    module_dir() + ANSWER_SERIALS_FILE, utc_now_seconds());
+            if (!verdict.trusted) answer_untrusted = true;
+            return verdict.trusted;
+        };
+    }
+    if (!GetFileHash(*task, guard)) {
         curl_global_cleanup();
         return;
     }

@@ -42,6 +42,11 @@ public:
     // The run log's file, opened only once this updater holds the
     // single-instance marker: a second updater never touches it. Empty: none.
     std::string log_path;
+    // Built to act only on answers the publisher signed, numbered and dated
+    // (TAMSA_SIGNED_ANSWERS; with release keys only).
+    bool signed_answers = false;
+    // Set when this run's answer was refused by that check.
+    bool answer_untrusted = false;
 
 private:
     // Steps of run after the parameters were accepted.

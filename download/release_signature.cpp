@@ -94,28 +94,9 @@ bool is_legacy(const signature_line& line) {
     return line.algorithm[0] == 'E' && line.algorithm[1] == 'd';
 }
 
-// The values of the tokens key=VALUE in a trusted comment (tokens are
-// separated by blanks and tabs), in order.
-std::vector<std::string_view> token_values(std::string_view comment, std::string_view key) {
-    std::vector<std::string_view> values;
-    while (!comment.empty()) {
-        const std::size_t start = comment.find_first_not_of(" \t");
-        if (start == std::string_view::npos) break;
-        comment.remove_prefix(start);
-        const std::size_t end = comment.find_first_of(" \t");
-        const std::string_view token = comment.substr(0, end);
-        if (token.size() > key.size() && token.starts_with(key) && token[key.size()] == '=') {
-            values.push_back(token.substr(key.size() + 1));
-        }
-        if (end == std::string_view::npos) break;
-        comment.remove_prefix(end);
-    }
-    return values;
-}
-
 // True when the comment names key=expected and names no other value of key.
 bool names_only(std::string_view comment, std::string_view key, const std::string& expected) {
-    const std::vector<std::string_view> values = token_values(comment, key);
+    const std::vector<std::string_view> values = comment_values(comment, key);
     if (expected.empty() || values.empty()) return false;
     return std::all_of(values.begin(), values.end(), [&](std::string_view value) { return value == expected; });
 }
@@ -198,6 +179,23 @@ signature_verdict check_package_bytes(const release_key& key, const signature_li
 }
 
 }  // namespace
+
+std::vector<std::string_view> comment_values(std::string_view comment, std::string_view key) {
+    std::vector<std::string_view> values;
+    while (!comment.empty()) {
+        const std::size_t start = comment.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        comment.remove_prefix(start);
+        const std::size_t end = comment.find_first_of(" \t");
+        const std::string_view token = comment.substr(0, end);
+        if (token.size() > key.size() && token.starts_with(key) && token[key.size()] == '=') {
+            values.push_back(token.substr(key.size() + 1));
+        }
+        if (end == std::string_view::npos) break;
+        comment.remove_prefix(end);
+    }
+    return values;
+}
 
 std::string key_id_text(const std::array<unsigned char, 8>& key_id) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";
@@ -285,7 +283,7 @@ std::optional<signature_verdict> claim_refusal(const parsed_signature& signature
     }
     // A beta signed for the same product must not reach stable users: a
     // channel the comment names binds the release to that channel's query.
-    if (!token_values(comment, "channel").empty() && !names_only(comment, "channel", claim.channel)) {
+    if (!comment_values(comment, "channel").empty() && !names_only(comment, "channel", claim.channel)) {
         return refused("wrong-channel", "the signature is not for channel " + claim.channel + " (\"" +
                                             signature.trusted_comment + "\")");
     }
@@ -379,4 +377,38 @@ legacy_signatures compiled_legacy_signatures() {
 #else
     return legacy_signatures::refused;
 #endif
+}
+
+signature_verdict verify_signed_bytes(const std::vector<release_key>& keys, const std::string& signature_text,
+                                      const std::string& bytes, std::string& trusted_comment) {
+    trusted_comment.clear();
+    if (!sodium_ready()) return refused("malformed", "the signature library cannot start");
+    if (signature_text.empty()) return refused("unsigned", "no signature came");
+    parsed_signature signature;
+    if (signature_text.size() > SIGNATURE_MAX_BYTES || !parse_signature(signature_text, signature) ||
+        !is_prehashed(signature.line)) {
+        return refused("malformed", "not a minisign signature of the prehashed form");
+    }
+    std::array<unsigned char, 8> key_id{};
+    std::copy(std::begin(signature.line.key_id), std::end(signature.line.key_id), key_id.begin());
+    const release_key* key = find_key(keys, signature.line.key_id);
+    if (key == nullptr) return refused("unknown-key", "signed with key " + key_id_text(key_id) + ", not ours");
+    std::string signed_comment(reinterpret_cast<const char*>(signature.line.signature), crypto_sign_BYTES);
+    signed_comment += signature.trusted_comment;
+    if (crypto_sign_verify_detached(signature.global_signature,
+                                    reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                    signed_comment.size(), key->public_key.data()) != 0) {
+        return refused("bad-comment-signature", "the trusted comment is not the one signed");
+    }
+    unsigned char hash[HASH_BYTES];
+    if (crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                           nullptr, 0) != 0 ||
+        crypto_sign_verify_detached(signature.line.signature, hash, sizeof hash, key->public_key.data()) != 0) {
+        return refused("bad-signature", "the bytes are not the ones signed");
+    }
+    signature_verdict verdict;
+    verdict.verified = true;
+    verdict.key_id = key_id_text(key_id);
+    trusted_comment = signature.trusted_comment;
+    return verdict;
 }

@@ -85,6 +85,18 @@ signature_verdict verify_release_signature(const std::vector<release_key>& keys,
                                            const std::string& prehash,
                                            legacy_signatures legacy = legacy_signatures::refused);
 
+// The values of the tokens key=VALUE in a trusted comment (tokens are
+// separated by blanks and tabs), in order.
+std::vector<std::string_view> comment_values(std::string_view comment, std::string_view key);
+
+// A prehashed minisign signature of bytes held in memory: the key it names
+// must be one of keys, its trusted comment the one signed, and the bytes'
+// BLAKE2b-512 hash the one signed. When verified, trusted_comment holds the
+// comment; otherwise reason is "unsigned", "malformed", "unknown-key",
+// "bad-comment-signature" or "bad-signature".
+signature_verdict verify_signed_bytes(const std::vector<release_key>& keys, const std::string& signature_text,
+                                      const std::string& bytes, std::string& trusted_comment);
+
 // The release keys this program was built with; empty in a build without
 // keys, which then checks no signature.
 const std::vector<release_key>& compiled_release_keys();

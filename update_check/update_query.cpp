@@ -24,19 +24,21 @@ constexpr int PASSES = 2;
 std::atomic<long long> pass_wait_ms{3000};
 
 // Two passes of the HTTP request; each pass starts from an empty text, so
-// what remains is the body of the last attempt made.
-void fetch_answer(const std::string& url, std::string& response) {
+// what remains is the body of the last attempt made. True when a pass
+// brought a whole answer with status 200.
+bool fetch_answer(const std::string& url, std::string& response) {
     http_client client;
     client.cancelled = &g_update_cancelled;
     for (int pass = 0; pass < PASSES && !g_update_cancelled.load(); ++pass) {
         response.clear();
         const int result = client.http_get(url, response);
         debug_log("[TamsaUpdate]: GetFileHash Req %s\n", url.c_str());
-        if (result == 0) return;
+        if (result == 0) return true;
         debug_log_w(L"[TamsaUpdate]: GetFileHash Error Ret %d \n", result);
-        if (g_update_cancelled.load()) return;  // the program is ending: no second pass
+        if (g_update_cancelled.load()) return false;  // the program is ending: no second pass
         std::this_thread::sleep_for(query_pass_wait());
     }
+    return false;
 }
 
 // The status part of the answer; true when code is 0 and data is worth a
@@ -121,7 +123,16 @@ bool read_update_answer(const std::string& response, update_task& task) {
     }
 }
 
-bool GetFileHash(update_task& task) {
+std::string signature_url_of(const std::string& query_url) {
+    static const std::string SEARCH = "/soft/update/search?";
+    const std::size_t at = query_url.find(SEARCH);
+    if (at == std::string::npos) return {};
+    std::string url = query_url;
+    url.insert(at + SEARCH.size() - 1, ".sig");
+    return url;
+}
+
+bool GetFileHash(update_task& task, const answer_guard& guard) {
     // Without the program's own directory, update.ini and the package would be
     // taken from the working directory, which whoever starts the program chooses.
     if (module_dir().empty()) {
@@ -133,5 +144,13 @@ bool GetFileHash(update_task& task) {
     if (url.empty()) return false;
     std::string response;
     fetch_answer(url, response);
+    if (guard && !response.empty()) {
+        // The signature comes the same way as the answer: same host, bounds,
+        // proxies and passes.
+        // A page in place of the signature (404) is no signature at all.
+        std::string signature;
+        if (!fetch_answer(signature_url_of(url), signature)) signature.clear();
+        if (!guard(response, signature, task.channel, task.query_product(), settings.is_test)) return false;
+    }
     return read_update_answer(response, task);
 }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/utc_time.h"
+
 // The answer's "rollout" member: {"start": "YYYY-MM-DDTHH:MM:SSZ", "days": N}.
 struct rollout_window {
     std::int64_t start_seconds = 0;  // since 1970-01-01T00:00:00Z
@@ -19,11 +21,6 @@ struct rollout_window {
 
 // The longest rollout taken (ten years); a longer one is a mistake of the answer.
 constexpr double ROLLOUT_MAX_DAYS = 3650;
-
-// Seconds since 1970 for a UTC time written exactly as
-// YYYY-MM-DDTHH:MM:SSZ (optionally with a fraction of a second before the
-// Z); nothing for any other text or an impossible date.
-std::optional<std::int64_t> parse_utc_time(const std::string& text);
 
 // Reads the member; nothing, with why filled, when its kinds or values are
 // not those above (days must be a number above 0 and at most

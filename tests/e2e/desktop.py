@@ -341,6 +341,23 @@ class PublishedService:
     def restore_package(self):
         os.rename(self.package + ".away", self.package)
 
+    def replay_after_refresh(self):
+        """The answer's signature is refreshed (serial 2) with tools/publish
+        --refresh; then the earlier one (serial 1) is served again, as someone
+        on the network path replaying it would."""
+        signature = os.path.join(self.tree, "answers", "sample", PRODUCT, "1.json.minisig")
+        with open(signature, "rb") as f:
+            earlier = f.read()
+        keys = os.path.join(SOURCE_DIR, "tools", "sample_release")
+        done = subprocess.run([os.path.join(SOURCE_DIR, "tools", "publish", "publish"), "--refresh", "--root",
+                               self.tree, "--secret-key", os.path.join(keys, "demo_release.key"),
+                               "--public-key", os.path.join(keys, "demo_release.pub")],
+                              capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        if done.returncode != 0 or "serial 2," not in done.stdout:
+            raise TestFailure(f"publish --refresh failed: {done.stdout}{done.stderr}")
+        with open(signature, "wb") as f:
+            f.write(earlier)
+
 
 def start_update_nginx(tree, prefix, port, rate=None):
     """nginx with the update service's configuration over tree

@@ -117,7 +117,7 @@ class Run:
 
     def __init__(self, build_dir, work, desktop, product_version="1.0.0", release_version="2.0.0",
                  min_version=None, ignore_quit=False, size=4 * 1024 * 1024, rate=None, announced_md5=None,
-                 hwnd=None, sign=None, wine=None, scale=1.0, delta=None):
+                 hwnd=None, sign=None, wine=None, scale=1.0, delta=None, signed_answers=False):
         self.build_dir = build_dir
         self.scale = scale
         self.wine = wine  # the Windows build's folder, or None for the Linux program
@@ -139,7 +139,9 @@ class Run:
                                      **extra)
         # A signed release is offered to the updater built with its key.
         program = "TamsaUpdate.exe" if wine else "TamsaUpdate"
-        self.updater_binary = os.path.join(wine or build_dir, "signed" if sign else "", program)
+        # With signed answers: the same key, built to act on signed answers only.
+        folder = "signed_answers" if signed_answers else "signed" if sign else ""
+        self.updater_binary = os.path.join(wine or build_dir, folder, program)
         self.ignore_quit = ignore_quit
         self.hwnd = hwnd
         self.record_path = os.path.join(work, "product.record")
@@ -620,6 +622,32 @@ def case_published_install(run, shots):
     expect_no_log(run, r"signature refused")
 
 
+def case_signed_answer_install(run, shots):
+    run.start_updater()
+    accept(run, shots)
+    expect(run.finish() == 0, "exit code")
+    expect_installed(run)
+    expect_log(run, r"search\.sig\?channel=sample&product=" + PRODUCT + r"&ver=1\.0\.0&type=1",
+               r"answer signature verified, serial 1 ", r"package signature verified, key " + run.service.key_id)
+    expect_no_log(run, r"answer not trusted")
+
+
+def case_replayed_answer_not_offered(run, shots):
+    # The updater has seen the answer's refreshed signature (serial 2); the
+    # earlier one (serial 1), still genuine and unexpired, comes back.
+    run.service.replay_after_refresh()
+    seen = os.path.join(run.app_dir, "TamsaUpdate.answers")
+    with open(os.open(seen, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+        f.write(f"sample {PRODUCT} 1 2\n")
+    run.start_updater()
+    expect(run.finish(timeout=30) == 3, "exit code (the answer could not be trusted)")
+    expect(not run.find_windows(HINT), "a hint window was shown")
+    expect_log(run, r"warning: answer not trusted \(replayed\): answer serial 1 is older than serial 2")
+    expect_no_log(run, r"answer signature verified")
+    expect_untouched(run)
+    expect_not_installed(run)
+
+
 def case_delta_install(run, shots):
     run.start_updater()
     accept(run, shots)
@@ -883,6 +911,8 @@ CASES = {
     "retry_declined": (case_retry_declined, {}),
     "signed_install": (case_signed_install, {"sign": "good", "rate": SLOW}),
     "published_install": (case_published_install, {"sign": "published", "rate": SLOW}),
+    "signed_answer_install": (case_signed_answer_install, {"sign": "published", "signed_answers": True, "rate": SLOW}),
+    "replayed_answer_not_offered": (case_replayed_answer_not_offered, {"sign": "published", "signed_answers": True}),
     "delta_install": (case_delta_install, {"sign": "published", "delta": "good"}),
     "delta_fails_full_installed": (case_delta_fails_full_installed, {"sign": "published", "delta": "missing"}),
     "tampered_package_refused": (case_tampered_package_refused, {"sign": "tampered"}),

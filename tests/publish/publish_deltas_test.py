@@ -49,8 +49,11 @@ class PublishDeltas(unittest.TestCase):
         self.releases["1.1.0"] = next_release(self.releases["1.0.0"], 8)
         self.releases["1.2.0"] = next_release(self.releases["1.1.0"], 9)
         self.releases["1.3.0"] = rng.randbytes(512 * 1024)  # shares nothing with the others
+        # publish checks the copy served at --base-url: the tree is served there.
+        self.nginx = start_update_nginx(self.root, os.path.join(self.work, "nginx"), self.port)
 
     def tearDown(self):
+        stop_process(self.nginx)
         shutil.rmtree(self.work, ignore_errors=True)
 
     def publish(self, version, *extra):

@@ -232,11 +232,12 @@ class ServiceTest(PublishCase):
         # What a path outside the answers would reach: never to be served.
         os.makedirs(os.path.join(self.root, "planted"))
         for path in ("secret.json", "tree/secret.json", "tree/planted/1.json"):
-            with open(os.path.join(self.work, path), "w") as f:
-                f.write('{"secret": true}')
+            for name in (path, path + ".minisig"):
+                with open(os.path.join(self.work, name), "w") as f:
+                    f.write('{"secret": true}')
 
-    def search(self, channel="sample", product="Sample%20Product", type_="1", ver="1.0.0"):
-        return get(f"{self.base}/soft/update/search?channel={channel}&product={product}&ver={ver}&type={type_}")
+    def search(self, channel="sample", product="Sample%20Product", type_="1", ver="1.0.0", endpoint="search"):
+        return get(f"{self.base}/soft/update/{endpoint}?channel={channel}&product={product}&ver={ver}&type={type_}")
 
     def test_answers_the_query_from_the_tree(self):
         status, headers, body = self.search()
@@ -278,20 +279,23 @@ class ServiceTest(PublishCase):
             ("sample", "..%2F..%2Fplanted", "1"),
             ("sample", "Sample%20Product", "1.json%00"),
         ]
-        for channel, product, type_ in attacks:
-            with self.subTest(channel=channel, product=product, type=type_):
-                status, _, body = self.search(channel, product, type_)
+        # The answer's signature is looked up from the same values: the same attacks.
+        endpoints = ("search", "search.sig")
+        for (channel, product, type_), endpoint in [(a, e) for a in attacks for e in endpoints]:
+            with self.subTest(channel=channel, product=product, type=type_, endpoint=endpoint):
+                status, _, body = self.search(channel, product, type_, endpoint=endpoint)
                 self.assertEqual(status, 404, body[:200])
                 self.assertNotIn(b"secret", body)
         # Each value alone outside its set, the others sound.
         unsafe = ["..", ".", "%2e%2e", "../answers", "a/b", "a%2Fb", "a%2fb", "%00", "a%00b", "a%5Cb", "a\\b", "",
                   "%", "%zz", ".hidden", "x" * 201, "1" * 11, "01", "-0"]
-        for key in ("channel", "product", "type_"):
+        for key, endpoint in [(k, e) for k in ("channel", "product", "type_") for e in endpoints]:
             for value in unsafe:
-                with self.subTest(key=key, value=value[:12]):
+                with self.subTest(key=key, value=value[:12], endpoint=endpoint):
                     values = {"channel": "sample", "product": "Sample%20Product", "type_": "1", key: value}
-                    self.assertEqual(self.search(**values)[0], 404)
+                    self.assertEqual(self.search(**values, endpoint=endpoint)[0], 404)
         for path in ("/secret.json", "/answers/sample/Sample%20Product/1.json", "/.publish.lock", "/planted/1.json",
+                     "/answers/sample/Sample%20Product/1.json.minisig", "/history/sample/Sample%20Product/1.serial",
                      "/packages/../secret.json", "/packages/%2e%2e/secret.json", "/soft/update/../../secret.json"):
             with self.subTest(path=path):
                 status, _, body = get(self.base + path)
@@ -312,6 +316,126 @@ class ServiceTest(PublishCase):
                               timeout=60)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertRegex(done.stdout, r"(?m)^signature=verified key=")
+
+def signed_comment(signature_text):
+    """The trusted comment of a .minisig text as a dict (its first word as "kind")."""
+    line = [line for line in signature_text.splitlines() if line.startswith("trusted comment: ")][0]
+    words = line[len("trusted comment: "):].split()
+    values = dict(word.split("=", 1) for word in words[1:])
+    values["kind"] = words[0]
+    return values
+
+
+def utc(text):
+    import datetime
+    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ")
+
+
+class SignedAnswerTest(PublishCase):
+    """The answer's signature: written by publish and --refresh, served by nginx
+    beside the search, verifying for the exact bytes the search serves."""
+
+    def signature(self, channel="sample", product="Sample%20Product", type_="1"):
+        with open(os.path.join(self.root, "answers", channel, product, type_ + ".json.minisig")) as f:
+            return f.read()
+
+    def served_pair(self, channel="sample", product="Sample%20Product", type_="1"):
+        query = f"channel={channel}&product={product}&ver=1.0.0&type={type_}"
+        answer = get(f"{self.base}/soft/update/search?{query}")
+        signature = get(f"{self.base}/soft/update/search.sig?{query}")
+        self.assertEqual((answer[0], signature[0]), (200, 200))
+        return answer[2], signature
+
+    def assert_verifies(self, answer_bytes, signature_bytes):
+        answer_path = os.path.join(self.work, "served.json")
+        with open(answer_path, "wb") as f:
+            f.write(answer_bytes)
+        with open(answer_path + ".minisig", "wb") as f:
+            f.write(signature_bytes)
+        done = subprocess.run(["minisign", "-V", "-p", PUBLIC, "-m", answer_path], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def refresh(self, *extra, secret=SECRET):
+        return subprocess.run([PUBLISH, "--refresh", "--root", self.root, "--secret-key", secret, "--public-key",
+                               PUBLIC, *extra], capture_output=True, text=True, timeout=120,
+                              stdin=subprocess.DEVNULL)
+
+    def test_publish_signs_and_nginx_serves_the_answer_signature(self):
+        self.published("2.0.0")
+        answer, (_, headers, signature) = self.served_pair()
+        self.assertEqual(signature.decode(), self.signature())
+        self.assertEqual(headers["Cache-Control"], "public, max-age=60")
+        self.assertLess(len(signature), 1024)
+        self.assert_verifies(answer, signature)
+        first = signed_comment(self.signature())
+        self.assertEqual((first["kind"], first["channel"], first["product"], first["type"], first["serial"]),
+                         ("answer", "sample", "Sample%20Product", "1", "1"))
+        self.assertEqual((utc(first["expires"]) - utc(first["signed"])).days, 7)
+        # Every write of the answer takes the next serial.
+        self.published("2.1.0", "--expires-days", "2")
+        second = signed_comment(self.signature())
+        self.assertEqual(second["serial"], "2")
+        self.assertEqual((utc(second["expires"]) - utc(second["signed"])).days, 2)
+        self.assert_verifies(*[part if i == 0 else part[2] for i, part in enumerate(self.served_pair())])
+        # Another type of the same product has its own answer and serial.
+        self.published("2.1.0", type_="2")
+        self.assertEqual(signed_comment(self.signature(type_="2"))["serial"], "1")
+
+    def test_refresh_signs_again_without_a_new_release(self):
+        self.published("2.0.0", "--expires-days", "1")
+        self.published("1.0.0", product="工具", installer=self.make_installer("tool-1.0.0.exe", 5000))
+        before = tree_state(self.root)
+        done = self.refresh("--expires-days", "30")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        after = tree_state(self.root)
+        changed = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
+        # Only the signatures and the serials: the answers, releases and packages as they were.
+        self.assertEqual(changed, sorted([
+            "answers/sample/Sample%20Product/1.json.minisig", "answers/sample/%E5%B7%A5%E5%85%B7/1.json.minisig",
+            "history/sample/Sample%20Product/1.serial", "history/sample/%E5%B7%A5%E5%85%B7/1.serial"]))
+        old = signed_comment(before["answers/sample/Sample%20Product/1.json.minisig"].decode())
+        new = signed_comment(self.signature())
+        self.assertEqual((old["serial"], new["serial"]), ("1", "2"))
+        self.assertGreater(utc(new["expires"]), utc(old["expires"]))
+        self.assertEqual((utc(new["expires"]) - utc(new["signed"])).days, 30)
+        answer, (_, _, signature) = self.served_pair()
+        self.assert_verifies(answer, signature)
+        self.assertEqual(signed_comment(self.signature(product="%E5%B7%A5%E5%85%B7"))["serial"], "2")
+        done = self.verify()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("serial=2", done.stdout)
+        # A copy of the tree whose signature is not the one served is told apart.
+        copy = os.path.join(self.work, "copy")
+        shutil.copytree(self.root, copy)
+        self.assertEqual(self.refresh().returncode, 0)
+        done = subprocess.run([PUBLISH, "--verify", "--root", copy, "--product", "Sample Product", "--channel",
+                               "sample", "--type", "1", "--base-url", self.base, "--public-key", PUBLIC,
+                               "--package-fetch", os.path.join(BUILD_DIR, "package_fetch")],
+                              capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        self.assertIn("serves another signature", done.stderr)
+        # A publish after the refreshes goes on from the last serial.
+        self.published("2.1.0")
+        self.assertEqual(signed_comment(self.signature())["serial"], "4")
+
+    def test_refresh_refused_changes_nothing(self):
+        self.published("2.0.0")
+        before = tree_state(self.root)
+        other = os.path.join(self.work, "other")
+        subprocess.run(["minisign", "-G", "-W", "-p", other + ".pub", "-s", other + ".key"], check=True,
+                       capture_output=True)
+        cases = [
+            (["--expires-days", "0"], SECRET, "expires-days"),
+            ([], os.path.join(self.work, "missing.key"), "no key file"),
+            ([], other + ".key", "does not verify"),
+        ]
+        for extra, secret, message in cases:
+            with self.subTest(message=message):
+                done = self.refresh(*extra, secret=secret)
+                self.assertNotEqual(done.returncode, 0, done.stdout)
+                self.assertIn(message, done.stderr)
+                self.assertEqual(tree_state(self.root), before)
+
 
 class ChannelAndVersionTest(PublishCase):
     def fetch(self, entry, channel):
