@@ -65,9 +65,7 @@ class PublishDeltas(unittest.TestCase):
              "--channel", "sample", "--type", "1", "--base-url", self.base_url,
              "--secret-key", os.path.join(KEYS, "demo_release.key"),
              "--public-key", os.path.join(KEYS, "demo_release.pub"),
-             "--package-fetch", os.path.join(BUILD_DIR, "package_fetch"),
-             # The tree is served only where a test serves it: the staged copy is checked.
-             "--staged-only", *extra],
+             "--package-fetch", os.path.join(BUILD_DIR, "package_fetch"), *extra],
             capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done.stdout
@@ -107,15 +105,11 @@ class PublishDeltas(unittest.TestCase):
         self.assertIn("applied again and compared", out)
 
         # Served by nginx as packages are: ranges and a long cache lifetime.
-        nginx = start_update_nginx(self.root, os.path.join(self.work, "nginx"), self.port)
-        try:
-            request = urllib.request.Request(deltas[0]["url"], headers={"Range": "bytes=0-99"})
-            with OPENER.open(request, timeout=10) as response:
-                self.assertEqual(response.status, 206)
-                self.assertEqual(len(response.read()), 100)
-                self.assertIn("immutable", response.headers["Cache-Control"])
-        finally:
-            stop_process(nginx)
+        request = urllib.request.Request(deltas[0]["url"], headers={"Range": "bytes=0-99"})
+        with OPENER.open(request, timeout=10) as response:
+            self.assertEqual(response.status, 206)
+            self.assertEqual(len(response.read()), 100)
+            self.assertIn("immutable", response.headers["Cache-Control"])
 
     def test_a_delta_not_smaller_than_half_is_left_out(self):
         self.publish("1.2.0")
@@ -131,9 +125,10 @@ class PublishDeltas(unittest.TestCase):
         # The same release published with deltas into another tree: the
         # entry differs only by the new member, so an updater that ignores
         # it fetches exactly what it fetched before.
+        # (That tree is not served: its staged copy is checked.)
         first_root, self.root = self.root, os.path.join(self.work, "tree2")
-        self.publish("1.1.0")
-        self.publish("1.2.0")
+        self.publish("1.1.0", "--staged-only")
+        self.publish("1.2.0", "--staged-only")
         with_deltas = self.entry()
         self.assertIn("deltas", with_deltas)
         del with_deltas["deltas"]
