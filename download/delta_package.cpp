@@ -93,8 +93,8 @@ std::string stream_sha256(std::FILE* file) {
 // The base: the package placed last (or one named by hand), opened only
 // while it is a plain, single-link file of our own, and read through that
 // descriptor alone. sha256 is what the list recorded for it (for a base
-// named by hand, its digest now); whether it still holds that is checked
-// beside the delta's download (check_base).
+// named by hand, the digest it was offered with); whether it still holds
+// that is checked beside the delta's download (check_base).
 struct base_package {
     file_ptr file{nullptr, &std::fclose};
     platform::mapped_file view;
@@ -102,7 +102,7 @@ struct base_package {
     std::string sha256;
 };
 
-bool open_base(const std::string& named, base_package& base, std::string& reason) {
+bool open_base(const std::string& named, const std::string& named_sha256, base_package& base, std::string& reason) {
     std::optional<placed_package> last;
     if (!named.empty()) {
         last = placed_package{named, {}};
@@ -130,7 +130,7 @@ bool open_base(const std::string& named, base_package& base, std::string& reason
         reason = "base " + last->name + " cannot be read: " + error;
         return false;
     }
-    base.sha256 = named.empty() ? last->sha256 : delta::sha256_hex(base.view.bytes());
+    base.sha256 = named.empty() ? last->sha256 : named_sha256;
     return true;
 }
 
@@ -188,7 +188,8 @@ delta_outcome fetch_by_delta(update_task& task, signature_check& check, const st
     if (task.package_deltas.empty()) return {};
     base_package base;
     std::string reason;
-    if (!open_base(task.delta_base, base, reason)) {
+    // A base named by hand is offered with its digest as the delta's "from".
+    if (!open_base(task.delta_base, task.package_deltas.front().from, base, reason)) {
         not_used(reason);
         return {};
     }
