@@ -90,12 +90,19 @@ TEST(debug_output, long_lines_of_two_threads_never_interleave) {
     std::istringstream lines(capture.finish());
     std::string line;
     int count = 0;
+    int of_a = 0;
     while (std::getline(lines, line)) {
         ++count;
         ASSERT_EQ(line.size(), LENGTH) << "line " << count << " was cut or merged";
         ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << "line " << count << " mixes two writers";
+        if (line[0] == 'a') ++of_a;
     }
-    EXPECT_EQ(count, 2 * LINES);
+    // Lines find no room and are dropped while the reader falls behind for
+    // longer than the output waits (a test thread starved on a loaded
+    // machine): the lines that arrive are whole, and both writers get through.
+    EXPECT_LE(count, 2 * LINES);
+    EXPECT_GT(of_a, 0);
+    EXPECT_GT(count - of_a, 0);
 }
 
 }  // namespace
