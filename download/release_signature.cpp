@@ -271,6 +271,15 @@ std::optional<signature_verdict> legacy_refusal(const parsed_signature& signatur
 }
 
 // The trusted comment's promises, against what this run expects.
+// The trusted comment is signed together with the signature itself.
+bool comment_signature_holds(const parsed_signature& signature, const release_key& key) {
+    std::string signed_comment(reinterpret_cast<const char*>(signature.line.signature), crypto_sign_BYTES);
+    signed_comment += signature.trusted_comment;
+    return crypto_sign_verify_detached(signature.global_signature,
+                                       reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                       signed_comment.size(), key.public_key.data()) == 0;
+}
+
 std::optional<signature_verdict> claim_refusal(const parsed_signature& signature, const release_claim& claim) {
     const std::string_view comment = signature.trusted_comment;
     if (!names_only(comment, "version", claim.version)) {
@@ -320,12 +329,7 @@ signature_verdict verify_release_signature(const std::vector<release_key>& keys,
         verdict.key_id = key_id_text(key_id);
         return verdict;
     }
-    // The trusted comment is signed together with the signature itself.
-    std::string signed_comment(reinterpret_cast<const char*>(signature.line.signature), crypto_sign_BYTES);
-    signed_comment += signature.trusted_comment;
-    if (crypto_sign_verify_detached(signature.global_signature,
-                                    reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                    signed_comment.size(), key->public_key.data()) != 0) {
+    if (!comment_signature_holds(signature, *key)) {
         return refused("bad-comment-signature", "the trusted comment is not the one signed");
     }
     if (std::optional<signature_verdict> refusal = claim_refusal(signature, claim)) return *refusal;
@@ -393,11 +397,7 @@ signature_verdict verify_signed_bytes(const std::vector<release_key>& keys, cons
     std::copy(std::begin(signature.line.key_id), std::end(signature.line.key_id), key_id.begin());
     const release_key* key = find_key(keys, signature.line.key_id);
     if (key == nullptr) return refused("unknown-key", "signed with key " + key_id_text(key_id) + ", not ours");
-    std::string signed_comment(reinterpret_cast<const char*>(signature.line.signature), crypto_sign_BYTES);
-    signed_comment += signature.trusted_comment;
-    if (crypto_sign_verify_detached(signature.global_signature,
-                                    reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                    signed_comment.size(), key->public_key.data()) != 0) {
+    if (!comment_signature_holds(signature, *key)) {
         return refused("bad-comment-signature", "the trusted comment is not the one signed");
     }
     unsigned char hash[HASH_BYTES];
