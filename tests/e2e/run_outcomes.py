@@ -38,6 +38,7 @@ WINDOW_SIZES = {HINT: (412, 200), PROGRESS: (586, 280)}
 # Bytes per second of each package response where a person must act while
 # the download runs: a 4 MiB package's 1 MiB segments then take 4 s.
 SLOW = 256 * 1024
+DELTA_SLOW = 16 * 1024
 # The desktop's setting for the scale (LogPixels, 96 is 100 %).
 DESKTOP_SETTINGS = r"HKEY_CURRENT_USER\Control Panel\Desktop"
 # The Wine loader of the Windows leg (64-bit Wine's where 32-bit programs cannot run).
@@ -913,8 +914,11 @@ CASES = {
     "published_install": (case_published_install, {"sign": "published", "rate": SLOW}),
     "signed_answer_install": (case_signed_answer_install, {"sign": "published", "signed_answers": True, "rate": SLOW}),
     "replayed_answer_not_offered": (case_replayed_answer_not_offered, {"sign": "published", "signed_answers": True}),
-    "delta_install": (case_delta_install, {"sign": "published", "delta": "good"}),
-    "delta_fails_full_installed": (case_delta_fails_full_installed, {"sign": "published", "delta": "missing"}),
+    # The delta is a few per cent of the package: slowed further, so that its
+    # progress window stays up long enough to be seen.
+    "delta_install": (case_delta_install, {"sign": "published", "delta": "good", "rate": DELTA_SLOW}),
+    "delta_fails_full_installed": (case_delta_fails_full_installed,
+                                   {"sign": "published", "delta": "missing", "rate": SLOW}),
     "tampered_package_refused": (case_tampered_package_refused, {"sign": "tampered"}),
     "signed_older_release_not_offered": (case_signed_older_release_not_offered,
                                          {"sign": "good", "product_version": "1.10.0", "release_version": "1.9.0"}),
