@@ -4,15 +4,22 @@
 # display with one Wine prefix and one persistent wineserver for the run,
 # and checks the program itself (scripts/windows-program-checks.sh).
 #
-# Two ways, by what the machine can run:
-#   32-bit: the machine runs 32-bit programs: the 32-bit program and its
-#           suites under 32-bit Wine (build-win32/).
-#   64-bit: it cannot (a kernel without 32-bit emulation): the 32-bit program
-#           is built and its file checked, and the suites and program checks
-#           run on an x86-64 build of the same source (build-win64/) under
-#           64-bit Wine.
-# The leg tries to run a 32-bit program to choose; TAMSA_WINDOWS_WIDTH=32 or
-# =64 forces a way (32 on a machine that cannot run 32-bit programs fails).
+# Three ways, by what the machine can run:
+#   32-bit:   the machine runs 32-bit programs: the 32-bit program and its
+#             suites under 32-bit Wine (build-win32/).
+#   emulated: it cannot (a kernel without 32-bit emulation), but a user
+#             namespace gets a binfmt_misc of its own (Linux 6.7 or later):
+#             everything runs on an x86-64 build of the same source
+#             (build-win64/) under 64-bit Wine, then the 32-bit program
+#             (build-win32/) under Debian's 32-bit Wine emulated by qemu-i386
+#             (scripts/lib/wine32.sh): its platform suites (ctest label
+#             "platform"), its program checks and the end-to-end cases of
+#             EMULATED_CASES below.
+#   64-bit:   neither: the 32-bit program is built and its file checked, and
+#             the suites and program checks run on the x86-64 build under
+#             64-bit Wine.
+# The leg tries to run a 32-bit program, and then to make such a namespace,
+# to choose; TAMSA_WINDOWS_WIDTH=32, =64 or =emulated forces a way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,13 +32,30 @@ source scripts/lib/build.sh
 choose_wine_width
 if [ "$wine_width" = 32 ]; then
   echo "test-windows: the 32-bit way: $wine_width_reason"
+elif [ "$wine32_emulated" = 1 ]; then
+  echo "test-windows: the emulated 32-bit way: $wine_width_reason;" \
+    "everything runs on the x86-64 build under 64-bit Wine, then the 32-bit program's platform suites," \
+    "program checks and chosen end-to-end cases under 32-bit Wine emulated by qemu-i386"
 else
   echo "test-windows: the 64-bit way: $wine_width_reason;" \
     "the 32-bit program is built and checked, its suites and program checks run on the x86-64 build under 64-bit Wine"
 fi
+# The end-to-end cases the emulated 32-bit Wine runs: an install, a decline,
+# a stop, a failed download and its retry, the signed, published and delta
+# installs, and one at 150 %.
+EMULATED_CASES=(accept_install decline_cancel stop_confirmed retry_after_404 signed_install published_install
+  delta_install accept_install:1.5)
 # The CJK font makes the windows' texts readable.
 common_packages=(xvfb x11-utils fonts-wqy-microhei python3 openssl locales file openbox xdotool imagemagick tinyproxy)
 start=$(date +%s)
+# The emulated Wine's root is made (or found) while the programs build.
+if [ "$wine32_emulated" = 1 ]; then
+  wine32_root_log=$(mktemp "${TMPDIR:-/tmp}/tamsa-wine32-root.XXXXXX")
+  remove_at_exit "$wine32_root_log"
+  (prepare_wine32_root && echo "$wine32_root_state" >"$wine32_root_log.state") >"$wine32_root_log" 2>&1 &
+  wine32_root_job=$!
+  remove_at_exit "$wine32_root_log.state"
+fi
 read -ra wine_debian_packages <<<"$(wine_packages "$wine_width")"
 install_packages "${wine_debian_packages[@]}" "${common_packages[@]}"
 use_wine "$wine_width"
@@ -41,9 +65,14 @@ if [ "$wine_width" = 32 ]; then
   scripts/build-windows.sh --tests
 else
   build_dir=$root/build-win64
-  # The 32-bit program alone, for its file check; the suites and tools are
-  # the x86-64 build's.
-  scripts/build-windows.sh --program-only
+  if [ "$wine32_emulated" = 1 ]; then
+    # The 32-bit program with its suites, for the emulated Wine.
+    scripts/build-windows.sh --tests
+  else
+    # The 32-bit program alone, for its file check; the suites and tools are
+    # the x86-64 build's.
+    scripts/build-windows.sh --program-only
+  fi
   scripts/check-windows-file.sh i686 "$root/build-win32/TamsaUpdate.exe"
   scripts/build-windows.sh --tests --arch x86_64
 fi
@@ -51,46 +80,37 @@ export TAMSA_WINDOWS_ARCH=$arch
 built=$(date +%s)
 
 start_private_display
-
-# One prefix per run, removed at the end; its wineserver stays up for the
-# whole run.
-boot_wine_prefix
 # Code page 936, as on the Chinese Windows the product's users run.
 export TAMSA_WINE_LOCALE=${TAMSA_WINE_LOCALE:-zh_CN.UTF-8}
+
 # Wine takes the Windows locale from the name alone, but reads Unix file
 # names in the character set of the Unix locale: one the system has not
 # generated leaves it with ASCII, and the skin's Chinese file names arrive
-# garbled. The locale is compiled once into the build folder instead.
+# garbled. The locale is compiled once into the build folder instead, by
+# the localedef of the C library that reads it (COMMAND...: the emulated
+# Wine's comes from its root).
 compile_wine_locale() {
-  local name=$TAMSA_WINE_LOCALE dir=$build_dir/locale
+  local name=$TAMSA_WINE_LOCALE dir=$1
+  shift
   if [ ! -f "$dir/$name/LC_CTYPE" ]; then
     mkdir -p "$dir"
-    localedef -i "${name%%.*}" -f "${name#*.}" "$dir/$name" || {
+    "$@" localedef -i "${name%%.*}" -f "${name#*.}" "$dir/$name" || {
       echo "test-windows: cannot compile the locale $name" >&2
       return 1
     }
   fi
   export TAMSA_WINE_LOCPATH=$dir
 }
-compile_wine_locale
-# The CJK font, where Wine's font lookup finds it by its face name.
-# A copy, not a link: the program's own font lookup opens it by its Windows
-# path in the system's font folder.
-mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/wqy-microhei.ttc"
-booted=$(date +%s)
 
-# A test that fails is run once more, and fails the leg only if it fails
-# again: in a prefix still settling under load, the first process that starts
-# Wine's script engine (the proxy script test) has been seen to wait past the
-# lookup's 5 s and then not end; run again, it passes at once. Each failed
-# first run is shown.
-ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 300 --repeat until-pass:2
-tested=$(date +%s)
-scripts/windows-program-checks.sh "$build_dir/TamsaUpdate.exe"
-# The download's bounds on hosts that stall, drip or answer with a web page.
-python3 tests/download/misbehaving_hosts_wine.py "$build_dir/package_fetch.exe"
-checked=$(date +%s)
+# prepare_prefix: one prefix per Wine, removed at the end; its wineserver
+# stays up until the leg ends. With the CJK font, where Wine's font lookup
+# finds it by its face name. A copy, not a link: the program's own font
+# lookup opens it by its Windows path in the system's font folder.
+prepare_prefix() {
+  boot_wine_prefix
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/wqy-microhei.ttc"
+}
 
 # The end-to-end outcomes of a whole run (tests/e2e/run_outcomes.py) with
 # the Windows program and the Win32 sample product. The update service, the
@@ -103,15 +123,18 @@ linux_tools() {
   locked_build ci "$dir" update_service render_layout package_fetch delta_apply
 }
 
-# One case at a time, each on a display of its own: the cases share the
-# run's wineserver, which has one active window for all its displays, so a
-# case beside another would see its product lose the activation. Every
+# run_wine_outcomes BUILD_DIR [CASE...]: the cases (all of them, if none
+# are named), one at a time, each on a display of its own: the cases share
+# the run's wineserver, which has one active window for all its displays, so
+# a case beside another would see its product lose the activation. Every
 # case's output is kept and a failed case's is shown. A case listed as
 # NAME:SCALE runs at that display scale.
 run_wine_outcomes() {
-  local logs=$build_dir/e2e-logs case failed=()
+  local build_dir=$1 logs=$1/e2e-logs case failed=() cases=("${@:2}")
   rm -rf "$logs" && mkdir -p "$logs"
-  mapfile -t cases < <(python3 tests/e2e/run_outcomes.py --list --wine)
+  if [ ${#cases[@]} -eq 0 ]; then
+    mapfile -t cases < <(python3 tests/e2e/run_outcomes.py --list --wine)
+  fi
   printf '%s\n' "${cases[@]}" | xargs -P 1 -I '{}' sh -c \
     'python3 tests/e2e/run_outcomes.py "$1" "${3%%:*}" --wine "$2" --scale "$(echo "$3:1" | cut -d: -f2)" \
        >"$4/$3.log" 2>&1; echo "$?" >"$4/$3.status"' \
@@ -131,9 +154,54 @@ run_wine_outcomes() {
   fi
   echo "test-windows: all ${#cases[@]} end-to-end cases passed under Wine"
 }
-linux_tools
-run_wine_outcomes
-outcomes=$(date +%s)
 
-echo "test-windows: the $wine_width-bit way: build $((built - start)) s, Wine prefix $((booted - built)) s," \
+# The leg of the Wine chosen first: every suite, the program checks and
+# every end-to-end case.
+prepare_prefix
+compile_wine_locale "$build_dir/locale" env
+booted=$(date +%s)
+# A test that fails is run once more, and fails the leg only if it fails
+# again: in a prefix still settling under load, the first process that starts
+# Wine's script engine (the proxy script test) has been seen to wait past the
+# lookup's 5 s and then not end; run again, it passes at once. Each failed
+# first run is shown.
+ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 300 --repeat until-pass:2
+tested=$(date +%s)
+scripts/windows-program-checks.sh "$build_dir/TamsaUpdate.exe"
+# The download's bounds on hosts that stall, drip or answer with a web page.
+python3 tests/download/misbehaving_hosts_wine.py "$build_dir/package_fetch.exe"
+checked=$(date +%s)
+linux_tools
+run_wine_outcomes "$build_dir"
+outcomes=$(date +%s)
+echo "test-windows: the $wine_width-bit Wine: build $((built - start)) s, Wine prefix $((booted - built)) s," \
   "suites $((tested - booted)) s, program checks $((checked - tested)) s, end-to-end $((outcomes - checked)) s"
+[ "$wine32_emulated" = 1 ] || exit 0
+
+# The emulated 32-bit Wine: the 32-bit program's platform suites, its
+# program checks and the chosen end-to-end cases. Every test keeps the
+# assertions it has under the other ways; a failed test is run once more
+# for the reason above, and both runs are shown.
+stop_wine_prefix
+if ! wait "$wine32_root_job"; then
+  cat "$wine32_root_log" >&2
+  echo "test-windows: FAIL: the emulated 32-bit Wine's root could not be made" >&2
+  exit 1
+fi
+cat "$wine32_root_log"
+root_ready=$(date +%s)
+build_dir=$root/build-win32
+export TAMSA_WINDOWS_ARCH=i686
+start_wine32 "$root"
+prepare_prefix
+compile_wine_locale "$build_dir/locale-emulated" "$tamsa_wine32_dir/enter"
+booted=$(date +%s)
+ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 300 --repeat until-pass:2 -L platform
+tested=$(date +%s)
+scripts/windows-program-checks.sh "$build_dir/TamsaUpdate.exe"
+checked=$(date +%s)
+run_wine_outcomes "$build_dir" "${EMULATED_CASES[@]}"
+outcomes=$(date +%s)
+echo "test-windows: the emulated 32-bit Wine: root $(cat "$wine32_root_log.state") (ready $((root_ready - start)) s" \
+  "after the leg began), namespace and Wine prefix $((booted - root_ready)) s, platform suites $((tested - booted)) s," \
+  "program checks $((checked - tested)) s, end-to-end $((outcomes - checked)) s"

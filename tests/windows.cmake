@@ -20,9 +20,12 @@ target_link_libraries(win32_httplib PUBLIC ws2_32)
 # is each test's bound in seconds: 60 unless given, five times the longest
 # test's time under Wine, as in a fresh prefix a test process may finish its
 # test and then never end (seen once in each full run of the leg), and the
-# leg's second run takes over only when the bound has passed.
+# leg's second run takes over only when the bound has passed. PLATFORM marks
+# the suites that go through the platform layer (files, processes, proxies,
+# windows, mapped files): they carry the label "platform", which the leg run
+# under an emulated 32-bit Wine selects.
 function(tamsa_windows_test name)
-  cmake_parse_arguments(arg "" "FILTER;LOCK;TIMEOUT" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(arg "PLATFORM" "FILTER;LOCK;TIMEOUT" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${win32_test_dir}/${name})
@@ -36,6 +39,9 @@ function(tamsa_windows_test name)
   if(arg_LOCK)
     list(APPEND properties RESOURCE_LOCK ${arg_LOCK})
   endif()
+  if(arg_PLATFORM)
+    list(APPEND properties LABELS platform)
+  endif()
   list(APPEND properties ${arg_PROPERTIES})
   # Test names come from the tests themselves, never from printed parameter bytes.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER ${arg_FILTER}
@@ -47,7 +53,7 @@ endfunction()
 set(win32_platform_dir ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32)
 add_executable(win32_test_child ${win32_platform_dir}/test_child.cpp)
 target_link_libraries(win32_test_child PRIVATE tamsa_platform)
-tamsa_windows_test(win32_platform_tests
+tamsa_windows_test(win32_platform_tests PLATFORM
   SOURCES
     ${win32_platform_dir}/text_win32_test.cpp
     ${win32_platform_dir}/profile_win32_test.cpp
@@ -69,14 +75,14 @@ tamsa_windows_resources(win32_platform_tests)
 # test takes a few seconds at most; the first process that starts Wine's
 # script engine in a fresh prefix has been seen to finish its test and then
 # never end, so the bound is shorter still.
-tamsa_windows_test(win32_proxy_tests
+tamsa_windows_test(win32_proxy_tests PLATFORM
   SOURCES ${win32_platform_dir}/proxy_win32_test.cpp
   LIBRARIES tamsa_platform advapi32 ws2_32
   TIMEOUT 30)
 
 # The debugger output as a debug viewer reads it: one viewer per machine (the
 # DBWIN buffer is machine-wide), so these tests never overlap.
-tamsa_windows_test(win32_debug_output_tests
+tamsa_windows_test(win32_debug_output_tests PLATFORM
   SOURCES ${win32_platform_dir}/debug_output_win32_test.cpp
   LIBRARIES tamsa_platform
   LOCK win32_debug_viewer)
@@ -95,7 +101,7 @@ tamsa_windows_test(win32_app_tests
   LIBRARIES tamsa_program)
 
 # Closing the product and bringing it back, with a real product window.
-tamsa_windows_test(win32_product_tests
+tamsa_windows_test(win32_product_tests PLATFORM
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/core/win32/product_control_win32_test.cpp
   LIBRARIES tamsa_program user32)
 target_compile_definitions(win32_product_tests PRIVATE TEST_CHILD_PATH="$<TARGET_FILE:win32_test_child>")
@@ -107,7 +113,7 @@ add_dependencies(win32_product_tests win32_test_child)
 # probe that reads its command line through the program's entry point.
 add_executable(launch_probe ${CMAKE_CURRENT_SOURCE_DIR}/app/launch_probe.cpp)
 target_link_libraries(launch_probe PRIVATE tamsa_app tamsa_entry)
-tamsa_windows_test(win32_launch_tests
+tamsa_windows_test(win32_launch_tests PLATFORM
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app/updater_launch_test.cpp
   LIBRARIES tamsa_program user32)
 # The product's header calls the user interface (cmake/windows.cmake hides it).
@@ -184,7 +190,7 @@ target_compile_definitions(win32_download_tests PRIVATE PACKAGE_FETCH_BINARY="$<
 # rest of the build machine's include folder.
 # Delta packages: the apply, and the delta way of the download job against
 # hosts on 127.0.0.1 (the jobs share the list of placed packages: one at a time).
-tamsa_windows_test(win32_delta_tests
+tamsa_windows_test(win32_delta_tests PLATFORM
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/download/curl_environment.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/download/delta_apply_test.cpp
@@ -236,7 +242,7 @@ endforeach()
 # window base over the system's window procedure, caption handling and
 # message box. It shows windows of its own, so it takes its turn with the
 # window base's directory lock.
-tamsa_windows_test(win32_dlg_base_window_tests
+tamsa_windows_test(win32_dlg_base_window_tests PLATFORM
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows/dlg_base_win32_test.cpp
   LIBRARIES tamsa_program user32
   LOCK win32_dlg_base_directory)

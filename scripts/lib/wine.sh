@@ -5,6 +5,7 @@
 [ -n "${TAMSA_LIB_WINE:-}" ] && return 0
 TAMSA_LIB_WINE=1
 source "$(dirname "${BASH_SOURCE[0]}")/cleanup.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/wine32.sh"
 
 # Runs a 32-bit program: the smallest i386 Linux program there is (its
 # only instructions are exit(42)). Prints why it could not run, if not.
@@ -22,17 +23,27 @@ runs_32bit_programs() {
 }
 
 # choose_wine_width: sets wine_width to 32 where the machine runs 32-bit
-# programs, else 64; TAMSA_WINDOWS_WIDTH=32 or =64 forces one (32 on a
-# machine that cannot run 32-bit programs fails). wine_width_reason says why.
+# programs, else 64; and wine32_emulated to 1 where it runs none but can
+# emulate them (scripts/lib/wine32.sh): then the 32-bit program's platform
+# suites and chosen end-to-end cases also run under the emulated 32-bit Wine,
+# after everything has run on the x86-64 build. TAMSA_WINDOWS_WIDTH forces a
+# way: 32 (native; fails where 32-bit programs cannot run), 64 (no
+# emulation) or emulated (fails where emulation is impossible).
+# wine_width_reason says why.
 choose_wine_width() {
-  local name reason
+  local name reason emulation
   name=$(basename "$0" .sh)
+  wine32_emulated=0
   case "${TAMSA_WINDOWS_WIDTH:-}" in
     "")
       if reason=$(runs_32bit_programs); then
         wine_width=32 wine_width_reason="this machine runs 32-bit programs"
+      elif emulation=$(can_emulate_wine32); then
+        wine_width=64 wine32_emulated=1
+        wine_width_reason="this machine cannot run 32-bit programs ($reason), and its kernel gives a user namespace a binfmt_misc of its own, so qemu-i386 can run them"
       else
-        wine_width=64 wine_width_reason="this machine cannot run 32-bit programs ($reason)"
+        wine_width=64
+        wine_width_reason="this machine cannot run 32-bit programs ($reason), nor emulate them ($emulation)"
       fi ;;
     32)
       if ! reason=$(runs_32bit_programs); then
@@ -42,8 +53,14 @@ choose_wine_width() {
       wine_width=32 wine_width_reason="TAMSA_WINDOWS_WIDTH=32" ;;
     64)
       wine_width=64 wine_width_reason="TAMSA_WINDOWS_WIDTH=64" ;;
+    emulated)
+      if ! emulation=$(can_emulate_wine32); then
+        echo "$name: FAIL: TAMSA_WINDOWS_WIDTH=emulated, but this machine cannot emulate 32-bit programs ($emulation)" >&2
+        return 1
+      fi
+      wine_width=64 wine32_emulated=1 wine_width_reason="TAMSA_WINDOWS_WIDTH=emulated" ;;
     *)
-      echo "$name: TAMSA_WINDOWS_WIDTH must be 32, 64 or unset, not \"$TAMSA_WINDOWS_WIDTH\"" >&2
+      echo "$name: TAMSA_WINDOWS_WIDTH must be 32, 64, emulated or unset, not \"$TAMSA_WINDOWS_WIDTH\"" >&2
       return 2 ;;
   esac
 }
@@ -92,4 +109,10 @@ boot_wine_prefix() {
   at_exit "WINEPREFIX=$(printf '%q' "$WINEPREFIX") WINEDEBUG=-all $(printf '%q' "$wine_server") -k 2>/dev/null"
   WINEDEBUG=-all "$wine_server" -p
   WINEDEBUG=-all "$TAMSA_WINE" wineboot -i >/dev/null 2>&1
+}
+
+# stop_wine_prefix: ends the server of the prefix boot_wine_prefix made
+# (and with it the prefix's programs), before another Wine takes over.
+stop_wine_prefix() {
+  WINEDEBUG=-all "$wine_server" -k 2>/dev/null || true
 }
