@@ -83,35 +83,6 @@ start_private_display
 # Code page 936, as on the Chinese Windows the product's users run.
 export TAMSA_WINE_LOCALE=${TAMSA_WINE_LOCALE:-zh_CN.UTF-8}
 
-# Wine takes the Windows locale from the name alone, but reads Unix file
-# names in the character set of the Unix locale: one the system has not
-# generated leaves it with ASCII, and the skin's Chinese file names arrive
-# garbled. The locale is compiled once into the build folder instead, by
-# the localedef of the C library that reads it (COMMAND...: the emulated
-# Wine's comes from its root).
-compile_wine_locale() {
-  local name=$TAMSA_WINE_LOCALE dir=$1
-  shift
-  if [ ! -f "$dir/$name/LC_CTYPE" ]; then
-    mkdir -p "$dir"
-    "$@" localedef -i "${name%%.*}" -f "${name#*.}" "$dir/$name" || {
-      echo "test-windows: cannot compile the locale $name" >&2
-      return 1
-    }
-  fi
-  export TAMSA_WINE_LOCPATH=$dir
-}
-
-# prepare_prefix: one prefix per Wine, removed at the end; its wineserver
-# stays up until the leg ends. With the CJK font, where Wine's font lookup
-# finds it by its face name. A copy, not a link: the program's own font
-# lookup opens it by its Windows path in the system's font folder.
-prepare_prefix() {
-  boot_wine_prefix
-  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-  cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/wqy-microhei.ttc"
-}
-
 # The end-to-end outcomes of a whole run (tests/e2e/run_outcomes.py) with
 # the Windows program and the Win32 sample product. The update service, the
 # skin's layout reader and the tools publish checks with are Linux tools of
@@ -157,7 +128,7 @@ run_wine_outcomes() {
 
 # The leg of the Wine chosen first: every suite, the program checks and
 # every end-to-end case.
-prepare_prefix
+prepare_wine_prefix
 compile_wine_locale "$build_dir/locale" env
 booted=$(date +%s)
 # A test that fails is run once more, and fails the leg only if it fails
@@ -193,7 +164,7 @@ root_ready=$(date +%s)
 build_dir=$root/build-win32
 export TAMSA_WINDOWS_ARCH=i686
 start_wine32 "$root"
-prepare_prefix
+prepare_wine_prefix
 compile_wine_locale "$build_dir/locale-emulated" "$tamsa_wine32_dir/enter"
 booted=$(date +%s)
 ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 300 --repeat until-pass:2 -L platform

@@ -113,7 +113,9 @@ args=(-channel=stable -prod=TamsaTool -ver=1.0 -quitmsgid=1025 -hwnd=1)
 run_wine "$work/single/TamsaUpdate.exe" "${args[@]}" >"$work/first.out" 2>"$work/first.err" &
 first=$!
 stop_at_exit "$first"
-if ! wait_for_line "$work/requests.log" '/soft/update/search'; then
+# The first start in a fresh prefix may take long (under an emulated 32-bit
+# Wine, 13 s where later starts take 2 s): a bound, not a speed check.
+if ! wait_for_line_for "$work/requests.log" '/soft/update/search' 60; then
   fail "single instance: the first updater asked nothing"; cat "$work/first.err" >&2
 else
   started=$(date +%s%N)

@@ -116,3 +116,32 @@ boot_wine_prefix() {
 stop_wine_prefix() {
   WINEDEBUG=-all "$wine_server" -k 2>/dev/null || true
 }
+
+# compile_wine_locale DIR COMMAND...: TAMSA_WINE_LOCALE compiled into DIR
+# (once) and exported as TAMSA_WINE_LOCPATH. Wine takes the Windows locale
+# from the name alone, but reads Unix file names in the character set of the
+# Unix locale: one the system has not generated leaves it with ASCII, and the
+# skin's Chinese file names arrive garbled. COMMAND runs the localedef of the
+# C library that reads it: "env" for the host's, the emulated Wine's enter
+# for its root's.
+compile_wine_locale() {
+  local name=$TAMSA_WINE_LOCALE dir=$1
+  shift
+  if [ ! -f "$dir/$name/LC_CTYPE" ]; then
+    mkdir -p "$dir"
+    "$@" localedef -i "${name%%.*}" -f "${name#*.}" "$dir/$name" || {
+      echo "$(basename "$0" .sh): cannot compile the locale $name" >&2
+      return 1
+    }
+  fi
+  export TAMSA_WINE_LOCPATH=$dir
+}
+
+# prepare_wine_prefix: boot_wine_prefix, with the CJK font in the prefix's
+# font folder, where Wine's font lookup finds it by its face name. A copy, not a link: the program's own font
+# lookup opens it by its Windows path in the system's font folder.
+prepare_wine_prefix() {
+  boot_wine_prefix
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/wqy-microhei.ttc"
+}
