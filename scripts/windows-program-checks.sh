@@ -40,11 +40,22 @@ pass() { echo "windows-program-checks: ok: $*"; }
 
 # The locale compiled by scripts/test-windows.sh, for Wine alone: with it Wine
 # reads non-ASCII file names in the right character set.
+wine_settings=()
+if [ -n "${TAMSA_WINE_LOCALE:-}" ]; then wine_settings+=("LC_ALL=$TAMSA_WINE_LOCALE"); fi
+if [ -n "${TAMSA_WINE_LOCPATH:-}" ]; then wine_settings+=("LOCPATH=$TAMSA_WINE_LOCPATH"); fi
 run_wine() {
-  local settings=()
-  if [ -n "${TAMSA_WINE_LOCALE:-}" ]; then settings+=("LC_ALL=$TAMSA_WINE_LOCALE"); fi
-  if [ -n "${TAMSA_WINE_LOCPATH:-}" ]; then settings+=("LOCPATH=$TAMSA_WINE_LOCPATH"); fi
-  env "${settings[@]}" "${TAMSA_WINE:-wine}" "$@"
+  env "${wine_settings[@]}" "${TAMSA_WINE:-wine}" "$@"
+}
+
+# start_wine FOLDER PROGRAM [ARGUMENT...]: a Windows program started in the
+# background in FOLDER, ended when the script ends; wine_pid is the Wine
+# process itself (not a shell around it), so that ending it ends the program.
+start_wine() {
+  local folder=$1
+  shift
+  env -C "$folder" "${wine_settings[@]}" "${TAMSA_WINE:-wine}" "$@" &
+  wine_pid=$!
+  stop_at_exit "$wine_pid"
 }
 
 # Waits up to $3 seconds for a file to hold a line matching a pattern.
@@ -57,9 +68,10 @@ wait_for_line_for() {
   return 1
 }
 
-# The same, up to 10 s.
+# The same, up to 30 s: a bound on a hang, not on speed (a first start
+# under an emulated 32-bit Wine takes up to 15 s).
 wait_for_line() {
-  wait_for_line_for "$1" "$2" 10
+  wait_for_line_for "$1" "$2" 30
 }
 
 # ---- 0. the file ----
@@ -110,12 +122,9 @@ mkdir -p "$work/single"
 cp "$exe" "$work/single/"
 printf '[UPDATE]\r\nhost=127.0.0.1:%s\r\n' "$port" >"$work/single/update.ini"
 args=(-channel=stable -prod=TamsaTool -ver=1.0 -quitmsgid=1025 -hwnd=1)
-run_wine "$work/single/TamsaUpdate.exe" "${args[@]}" >"$work/first.out" 2>"$work/first.err" &
-first=$!
-stop_at_exit "$first"
-# The first start in a fresh prefix may take long (under an emulated 32-bit
-# Wine, 13 s where later starts take 2 s): a bound, not a speed check.
-if ! wait_for_line_for "$work/requests.log" '/soft/update/search' 60; then
+start_wine "$work/single" "$work/single/TamsaUpdate.exe" "${args[@]}" >"$work/first.out" 2>"$work/first.err"
+first=$wine_pid
+if ! wait_for_line "$work/requests.log" '/soft/update/search'; then
   fail "single instance: the first updater asked nothing"; cat "$work/first.err" >&2
 else
   started=$(date +%s%N)
@@ -318,10 +327,9 @@ run_update() {
     --record="$(win_path "$record")")
   # The updater inherits the product's standard error: its log lines land
   # in product.err.
-  (cd "$dir/product" && WINEDEBUG=-all,+debugstr run_wine SampleProduct.exe "${product_args[@]}" \
-    >"$dir/product.out" 2>"$dir/product.err") &
-  product=$!
-  stop_at_exit "$product"
+  WINEDEBUG=-all,+debugstr start_wine "$dir/product" SampleProduct.exe "${product_args[@]}" \
+    >"$dir/product.out" 2>"$dir/product.err"
+  product=$wine_pid
   if ! wait_for_line "$dir/product.out" '^window [0-9]'; then
     fail "$name: the product made no window"
     return

@@ -147,6 +147,13 @@ void dlg_update::confirm_stop() {
     const int answer = skinui::message_box_a(window_, STOP_TEXT, BOX_CAPTION, platform::MB_OKCANCEL);
     if (answer == platform::IDOK) {
         g_update_cancelled.store(true);
+        // The product comes back once it can keep the activation: this
+        // window gone from the screen and the product taking input again.
+        // Raised while still disabled under this window, it may lose the
+        // activation to this window as the message box goes.
+        platform::show_window(window_, platform::SW_HIDE);
+        const platform::window_handle owner = platform::owner_of(window_);
+        if (owner != 0) platform::enable_window(owner, true);
         if (task != nullptr) task->decline_update();
         platform::post_quit_message(0);
         return;
