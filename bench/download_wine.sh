@@ -40,6 +40,8 @@ elif [ "$wine_width" = 32 ]; then
 else
   widths=(64)
   echo "download_wine: the 64-bit way only: $wine_width_reason"
+  # An emulated 32-bit Wine would time qemu, not the program.
+  [ "$wine32_emulated" = 1 ] && echo "download_wine: the emulated 32-bit Wine is left out: it would time qemu-i386"
 fi
 
 # Servers on loopback are reached direct, whatever the environment says.
