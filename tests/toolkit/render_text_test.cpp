@@ -67,7 +67,7 @@ protected:
 // The skin's face, a face no system has and no name at all: each resolves
 // to a face whose Chinese glyphs are real ones, not the missing-glyph box.
 TEST(render_font_test, chinese_face_resolves_to_a_face_with_cjk_glyphs) {
-    for (const std::wstring face : {std::wstring(FACE), std::wstring(L"No Such Face 12345"), std::wstring()}) {
+    for (const std::wstring& face : {std::wstring(FACE), std::wstring(L"No Such Face 12345"), std::wstring()}) {
         SCOPED_TRACE(face.empty() ? "no name" : face == FACE ? "the skin's face" : "a face nobody has");
         skinui::font_table fonts;
         font_info* font = fonts.add(0, face, 12, false, false, false);

@@ -56,7 +56,15 @@ TEST(win32_font_lookup, stand_ins_begin_with_a_chinese_face) {
     const std::vector<platform::font_file> stand_ins = platform::fallback_font_files(L"Tahoma", false, false, U'更');
     ASSERT_FALSE(stand_ins.empty());
     EXPECT_NE(lower(stand_ins.front().path).find("wqy-microhei.ttc"), std::string::npos) << stand_ins.front().path;
-    for (const platform::font_file& file : stand_ins) EXPECT_TRUE(file_exists(file.path)) << file.path;
+    // Files that exist, and the faces of GDI's font mapper in memory.
+    bool in_memory = false;
+    for (const platform::font_file& file : stand_ins) {
+        in_memory = in_memory || file.memory;
+        if (!file.memory) {
+            EXPECT_TRUE(file_exists(file.path)) << file.path;
+        }
+    }
+    EXPECT_TRUE(in_memory) << "no face of the font mapper among the stand-ins";
 }
 
 // A face the registry lists in a collection: the name's position is the
