@@ -29,8 +29,8 @@ public:
 };
 
 struct font_file {
-    std::string path;  // the file; for a face in memory, what it is (for the log)
-    int index = 0;     // the face's index inside a collection file
+    std::string path;                     // the file; for a face in memory, what it is (for the log)
+    int index = 0;                        // the face's index inside a collection file
     std::shared_ptr<font_memory> memory;  // set for a face in memory
 };
 

@@ -44,8 +44,7 @@ std::vector<font_link> parse_font_links(const std::wstring& multi_string);
 std::vector<font_file> font_files_in_folder(const std::wstring& folder);
 // find_font_file and fallback_font_files against the places, without the
 // process's cache.
-bool find_font_file_in(const font_places& places, const std::wstring& face, bool bold, bool italic,
-                       font_file& out);
+bool find_font_file_in(const font_places& places, const std::wstring& face, bool bold, bool italic, font_file& out);
 std::vector<font_file> fallback_font_files_in(const font_places& places, const std::wstring& face, bool bold,
                                               bool italic);
 

@@ -423,8 +423,7 @@ std::vector<font_file> font_files_in_folder(const std::wstring& folder) {
     return files;
 }
 
-bool find_font_file_in(const font_places& places, const std::wstring& face, bool bold, bool italic,
-                       font_file& out) {
+bool find_font_file_in(const font_places& places, const std::wstring& face, bool bold, bool italic, font_file& out) {
     return resolve_in(places, face, bold, italic, out);
 }
 

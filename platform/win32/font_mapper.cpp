@@ -4,6 +4,7 @@
 #include "platform/win32/font_mapper.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -37,7 +38,7 @@ void log_line(const std::string& text) {
 // The selected font and the DC it is selected into, undone in reverse.
 class selected_font {
 public:
-    selected_font(const LOGFONTW& wanted) {
+    explicit selected_font(const LOGFONTW& wanted) {
         dc_ = ::CreateCompatibleDC(nullptr);
         font_ = ::CreateFontIndirectW(&wanted);
         if (dc_ != nullptr && font_ != nullptr) {
@@ -59,9 +60,9 @@ public:
 
     std::wstring face_name() const {
         wchar_t name[LF_FACESIZE] = {};
-        const int length = ::GetTextFaceW(dc_, LF_FACESIZE, name);
-        return length > 0 ? std::wstring(name, static_cast<std::size_t>(std::min(length, LF_FACESIZE - 1)))
-                           : std::wstring();
+        // The buffer holds the name and its terminator (the count returned
+        // may include it or not).
+        return ::GetTextFaceW(dc_, LF_FACESIZE - 1, name) > 0 ? std::wstring(name) : std::wstring();
     }
 
 private:

@@ -210,11 +210,15 @@ TEST(win32_font_lookup, font_link_entries_are_parsed) {
         links expected;
     };
     const std::vector<link_case> cases = {
-        {"a face with its scale fields", std::wstring(L"MSYH.TTC,Microsoft YaHei UI,128,96\0\0", 37),
+        {"a face with its scale fields",
+         std::wstring(L"MSYH.TTC,Microsoft YaHei UI,128,96\0\0", 37),
          {{L"MSYH.TTC", L"Microsoft YaHei UI"}}},
-        {"several entries in order", std::wstring(L"SIMSUN.TTC,SimSun\0MINGLIU.TTC,PMingLiU\0\0", 40),
+        {"several entries in order",
+         std::wstring(L"SIMSUN.TTC,SimSun\0MINGLIU.TTC,PMingLiU\0\0", 40),
          {{L"SIMSUN.TTC", L"SimSun"}, {L"MINGLIU.TTC", L"PMingLiU"}}},
-        {"blanks around the fields", std::wstring(L" spaced.ttf , Spaced Face \0", 27), {{L"spaced.ttf", L"Spaced Face"}}},
+        {"blanks around the fields",
+         std::wstring(L" spaced.ttf , Spaced Face \0", 27),
+         {{L"spaced.ttf", L"Spaced Face"}}},
         {"a file without a face", std::wstring(L"alone.ttf\0", 10), {{L"alone.ttf", L""}}},
         {"a full path", std::wstring(L"C:\\Fonts\\x.ttf,X\0", 17), {{L"C:\\Fonts\\x.ttf", L"X"}}},
         {"no file, empty strings, no end", std::wstring(L",Face\0\0  \0last.ttf,Last", 24), {{L"last.ttf", L"Last"}}},
@@ -222,7 +226,8 @@ TEST(win32_font_lookup, font_link_entries_are_parsed) {
     };
     for (const link_case& c : cases) {
         links got;
-        for (const platform::font_link& link : platform::parse_font_links(c.value)) got.emplace_back(link.file, link.face);
+        for (const platform::font_link& link : platform::parse_font_links(c.value))
+            got.emplace_back(link.file, link.face);
         EXPECT_EQ(got, c.expected) << c.what;
     }
 }
@@ -257,14 +262,18 @@ TEST(win32_font_lookup, user_fonts_and_linked_faces_stand_in) {
     ASSERT_TRUE(test.set(test.places.machine_fonts, L"Linked A & Linked B (TrueType)", L"linked.ttc"));
     ASSERT_TRUE(test.set(test.places.font_links, L"Tamsa Link Face",
                          std::wstring(L"missing.ttf,Nope\0LINKED.TTC,Linked B,128,96\0\0", 45), REG_MULTI_SZ));
-    ASSERT_TRUE(test.set(test.places.font_links, L"Tahoma", std::wstring(L"linked.ttc,Linked A\0\0", 21),
-                         REG_MULTI_SZ));
+    ASSERT_TRUE(
+        test.set(test.places.font_links, L"Tahoma", std::wstring(L"linked.ttc,Linked A\0\0", 21), REG_MULTI_SZ));
     const std::vector<registry_case> cases = {
-        {"a face installed for the user", L"Tamsa User Face", {"user-face.ttf#0"},
+        {"a face installed for the user",
+         L"Tamsa User Face",
+         {"user-face.ttf#0"},
          {"simhei.ttf#0", "linked.ttc#0", "user-face.ttf#0", "user-other.ttf#0", "zz-other.ttf#0"}},
         {"its bold face: the regular one", L"Tamsa User Face", {"user-face.ttf#0"}, {}},
         {"a user's entry with a variable", L"Tamsa User Other", {"user-other.ttf#0"}, {}},
-        {"a face with links of its own, then the interface faces' links", L"Tamsa Link Face", {"simhei.ttf#0"},
+        {"a face with links of its own, then the interface faces' links",
+         L"Tamsa Link Face",
+         {"simhei.ttf#0"},
          {"simhei.ttf#0", "LINKED.TTC#1", "linked.ttc#0", "user-face.ttf#0", "user-other.ttf#0", "zz-other.ttf#0"}},
         {"a name of the machine's list in a collection", L"Linked B", {"linked.ttc#1"}, {}},
     };
@@ -292,8 +301,8 @@ TEST(win32_font_lookup, the_font_mapper_gives_bytes_when_the_folder_has_nothing)
     win32_test::temp_dir empty;
     test_places test(empty.path());
     test.places.font_mapper = true;
-    for (const std::wstring& face : {std::wstring(L"\u5FAE\u8F6F\u96C5\u9ED1"), std::wstring(L"WenQuanYi Micro Hei"),
-                                     std::wstring(L"")}) {
+    for (const std::wstring& face :
+         {std::wstring(L"\u5FAE\u8F6F\u96C5\u9ED1"), std::wstring(L"WenQuanYi Micro Hei"), std::wstring(L"")}) {
         SCOPED_TRACE(platform::wide_to_utf8(face));
         platform::font_file main;
         ASSERT_TRUE(platform::find_font_file_in(test.places, face, false, false, main));
@@ -319,8 +328,8 @@ TEST(win32_font_lookup, a_collection_face_is_found_by_its_table_directory) {
     auto u32 = [](std::vector<unsigned char>& out, std::uint32_t v) {
         for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<unsigned char>(v >> shift));
     };
-    const std::vector<unsigned char> first = {0, 1, 0, 0, 0, 1, 0, 16, 0, 0, 0, 0, 'c', 'm', 'a', 'p',
-                                              1, 2, 3, 4, 0, 0, 0, 40, 0, 0, 0, 8};
+    const std::vector<unsigned char> first = {0,   1,   0, 0, 0, 1, 0, 16, 0, 0,  0, 0, 'c', 'm',
+                                              'a', 'p', 1, 2, 3, 4, 0, 0,  0, 40, 0, 0, 0,   8};
     std::vector<unsigned char> second = first;
     second[16] = 9;  // another checksum
     auto collection = [&](std::uint32_t count, std::vector<std::uint32_t> offsets) {
@@ -328,7 +337,7 @@ TEST(win32_font_lookup, a_collection_face_is_found_by_its_table_directory) {
         u32(out, count);
         for (std::uint32_t offset : offsets) u32(out, offset);
         out.resize(20);
-        out.insert(out.end(), first.begin(), first.end());   // at 20
+        out.insert(out.end(), first.begin(), first.end());    // at 20
         out.insert(out.end(), second.begin(), second.end());  // at 48
         return out;
     };
