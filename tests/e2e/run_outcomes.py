@@ -908,7 +908,8 @@ class PrefixWithoutFonts:
     its own, exported as WINEPREFIX while it lives. The Windows DLLs (most of
     the prefix's size) are hard links, which Wine only reads; the registry
     and every other file are copies, so the run's prefix is never written.
-    No Wine program starts for it: the copy is booted already."""
+    The copy is booted already: one Wine program (reg) resets the settings
+    other cases change."""
 
     LINKED = (".dll", ".exe", ".sys", ".drv", ".ocx", ".cpl", ".acm", ".tlb", ".ax", ".ds", ".nls", ".mui")
 
@@ -951,6 +952,35 @@ class PrefixWithoutFonts:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=30)
         print(f"a prefix without fonts made in {time.monotonic() - started:.1f} s")
         return self
+
+    def reset_settings(self, env):
+        """The run's server writes its registry out every 30 s, so the copy
+        may hold a case's proxy settings or scale not yet taken out: both are
+        taken out here. This first program of the copy also starts its
+        background services and its desktop, on the case's display (env) and
+        with none of a later caller's output pipes."""
+        started = time.monotonic()
+        path = os.path.join(os.path.dirname(self.path), "reset.reg")
+        with open(path, "w") as f:
+            f.write(f"""REGEDIT4
+
+[{INTERNET_SETTINGS}]
+"ProxyEnable"=dword:00000000
+"ProxyServer"=-
+"ProxyOverride"=-
+
+[{INTERNET_SETTINGS}\\Connections]
+"DefaultConnectionSettings"=-
+
+[{DESKTOP_SETTINGS}]
+"LogPixels"=-
+""")
+        done = subprocess.run([WINE, "reg", "import", windows_path(path)], env=dict(env, WINEDEBUG="-all"),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=120)
+        if done.returncode != 0:
+            raise TestFailure(f"reg import in the prefix without fonts ended with {done.returncode}")
+        print(f"its settings reset and its services started in {time.monotonic() - started:.1f} s")
 
     def __exit__(self, *exc):
         server = os.environ.get("WINESERVER", "wineserver")
@@ -1023,46 +1053,51 @@ def expect_box_text_drawn(shot_path):
     expect(found >= 40, f"{os.path.basename(shot_path)}: the message box's text is blank ({found} text pixels)")
 
 
-def shoot_every_text(run, shots):
-    """The hint window, the retry box after a failed download, the progress
-    window while it downloads and the stop box: each shot, and each text in
-    it has ink of real glyphs (the log says of no box drawn for want of a font)."""
-    run.service.hide_package()
+def shoot_every_text(run, shots, boxes):
+    """The hint window, the retry box after a failed download (with boxes),
+    the progress window while it downloads and the stop box (with boxes):
+    each shot, and each text in it has ink, of real glyphs (the log tells of
+    no box drawn for want of a font). Without boxes the run is left to end
+    with the case."""
+    if boxes:
+        run.service.hide_package()
     run.start_updater()
     hint = run.wait_window(HINT)
     time.sleep(0.5)
-    names = {}
-    names["hint"] = run.desktop.screenshot(hint, os.path.join(shots, run.shot_name("no_cjk_hint_window")))
+    shot = {"hint": run.desktop.screenshot(hint, os.path.join(shots, run.shot_name("no_cjk_hint_window")))}
     run.click_control(HINT, "HintUpdateWnd.xml", "okbtn")
-    box = run.wait_window(BOX, timeout=RUN_TIMEOUT)
-    time.sleep(0.3)
-    names["retry"] = run.desktop.screenshot(box, os.path.join(shots, run.shot_name("no_cjk_retry_box")))
-    run.service.restore_package()
-    run.answer_box("Return")
+    if boxes:
+        box = run.wait_window(BOX, timeout=RUN_TIMEOUT)
+        time.sleep(0.3)
+        shot["retry"] = run.desktop.screenshot(box, os.path.join(shots, run.shot_name("no_cjk_retry_box")))
+        run.service.restore_package()
+        run.answer_box("Return")
     progress = run.wait_window(PROGRESS)
     time.sleep(0.5)
-    names["progress"] = run.desktop.screenshot(progress, os.path.join(shots, run.shot_name("no_cjk_update_window")))
-    run.click_control(PROGRESS, "UpdateWnd.xml", "closebtn")
-    box = run.wait_window(BOX)
-    time.sleep(0.3)
-    names["stop"] = run.desktop.screenshot(box, os.path.join(shots, run.shot_name("no_cjk_stop_box")))
-    run.answer_box("Return")
-    expect(run.finish() == 0, "exit code")
-    expect_texts_drawn(run, names["hint"], "HintUpdateWnd.xml")
-    expect_texts_drawn(run, names["progress"], "UpdateWnd.xml")
-    expect_box_text_drawn(names["retry"])
-    expect_box_text_drawn(names["stop"])
+    shot["progress"] = run.desktop.screenshot(progress, os.path.join(shots, run.shot_name("no_cjk_update_window")))
+    if boxes:
+        run.click_control(PROGRESS, "UpdateWnd.xml", "closebtn")
+        box = run.wait_window(BOX)
+        time.sleep(0.3)
+        shot["stop"] = run.desktop.screenshot(box, os.path.join(shots, run.shot_name("no_cjk_stop_box")))
+        run.answer_box("Return")
+        expect(run.finish() == 0, "exit code")
+        expect_box_text_drawn(shot["retry"])
+        expect_box_text_drawn(shot["stop"])
+    expect_texts_drawn(run, shot["hint"], "HintUpdateWnd.xml")
+    expect_texts_drawn(run, shot["progress"], "UpdateWnd.xml")
     expect_no_log(run, r"drawn as boxes", r"no font file for", r"could not open the font")
 
 
 def case_text_without_cjk_fonts(run, shots):
     shots = shots or os.path.join(run.work, "shots")
     os.makedirs(shots, exist_ok=True)
-    shoot_every_text(run, shots)
-    # Again at 200 %, in the same prefix and on the same display.
+    shoot_every_text(run, shots, boxes=True)
+    # The windows again at 200 %, in the same prefix and on the same display
+    # (the message boxes are the system's, drawn by it at any scale).
     with Run(run.build_dir, os.path.join(run.work, "at200"), run.desktop, rate=SLOW, wine=run.wine,
              scale=2.0) as scaled:
-        shoot_every_text(scaled, shots)
+        shoot_every_text(scaled, shots, boxes=False)
 
 
 CASES = {
@@ -1102,7 +1137,10 @@ CASES = {
     "proxy_environment_wins": (through_proxy("environment"), {"rate": SLOW}),
     "proxy_script": (through_proxy("script"), {"rate": SLOW}),
     "proxy_scheme_by_scheme": (through_proxy("scheme"), {"rate": SLOW}),
-    "text_without_cjk_fonts": (case_text_without_cjk_fonts, {"rate": SLOW, "prefix": "without_fonts"}),
+    # A screen that holds the progress window whole at 200 % wherever the
+    # product's window puts it.
+    "text_without_cjk_fonts": (case_text_without_cjk_fonts,
+                               {"rate": SLOW, "prefix": "without_fonts", "screen": (2560, 1600)}),
 }
 
 # Cases with a meaning on Windows only: Linux has no system proxy settings
@@ -1162,10 +1200,13 @@ def main():
     case, settings = CASES[options.case]
     settings = dict(settings)
     prefix = settings.pop("prefix", None)
+    screen = settings.pop("screen", (1280, 800))
     work = make_scratch(f"tamsa-e2e-{options.case}-")
     try:
-        with PrefixWithoutFonts(work) if prefix else contextlib.nullcontext():
-            with Desktop(work) as desktop:
+        with PrefixWithoutFonts(work) if prefix else contextlib.nullcontext() as own_prefix:
+            with Desktop(work, *screen) as desktop:
+                if own_prefix:
+                    own_prefix.reset_settings(desktop.env)
                 with Run(build_dir, work, desktop, **settings, **settings_wine, scale=options.scale) as run:
                     case(run, options.shots)
         print(f"{options.case}: passed")
