@@ -221,6 +221,12 @@ target_include_directories(win32_toolkit_tests SYSTEM PRIVATE ${win32_stb_dir})
 target_compile_definitions(win32_toolkit_tests PRIVATE TOOLKIT_SKIN_DIR="${CMAKE_SOURCE_DIR}/skin/")
 tamsa_windows_resources(win32_toolkit_tests)
 
+# The toolkit's glyphs over the Windows font lookup: a broken font named by
+# the user's font list is passed over.
+tamsa_windows_test(win32_glyph_fallback_tests
+  SOURCES ${win32_platform_dir}/glyph_fallback_win32_test.cpp
+  LIBRARIES skinui tamsa_platform advapi32)
+
 # The updater's windows and the run sequence that shows them. Update tasks
 # clean their program's directory and downloads land there: each program has
 # a directory of its own, and its tests take turns. (Only the run sequence

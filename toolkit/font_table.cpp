@@ -27,16 +27,9 @@ std::unique_ptr<font_info> make_font(const std::wstring& face, int size, bool bo
 
 void realize_font(font_info& font) {
     font.glyphs = glyph_source::open(font.face, font.size, font.bold, font.italic);
-    if (font.glyphs) {
-        font.ascent = font.glyphs->ascent();
-        font.descent = font.glyphs->descent();
-        font.average_char_width = font.glyphs->average_char_width();
-    } else {
-        // No face at all: text measures as blank space of the nominal size.
-        font.ascent = font.size;
-        font.descent = (font.size + 3) / 4;
-        font.average_char_width = (font.size + 1) / 2;
-    }
+    font.ascent = font.glyphs->ascent();
+    font.descent = font.glyphs->descent();
+    font.average_char_width = font.glyphs->average_char_width();
     font.height = font.ascent + font.descent;
 }
 

@@ -22,7 +22,7 @@ struct font_info {
     int descent = 0;
     int height = 0;
     int average_char_width = 0;
-    std::shared_ptr<glyph_source> glyphs;  // null when no face could be opened
+    std::shared_ptr<glyph_source> glyphs;  // never null once realized (boxes without a face)
 };
 
 // Face and size of the system's default GUI font.

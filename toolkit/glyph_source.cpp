@@ -1,5 +1,6 @@
-// Glyphs through FreeType, from the font files the platform names for a face
-// and for the characters it lacks.
+// Glyphs through FreeType, from the font files (or the fonts in memory) the
+// platform names for a face and for the characters it lacks; boxes where no
+// font has a glyph, so that a text is never left blank.
 #include "toolkit/glyph_source.h"
 
 #include <ft2build.h>
@@ -8,6 +9,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -29,6 +31,7 @@ struct glyph_source::impl {
         FT_Face face = nullptr;
         bool embolden = false;
         bool oblique = false;
+        std::shared_ptr<const platform::font_bytes> bytes;  // a face in memory reads from these
     };
 
     std::wstring face_name;
@@ -36,28 +39,47 @@ struct glyph_source::impl {
     bool bold = false;
     bool italic = false;
     FT_Library library = nullptr;
-    std::vector<face_slot> faces;     // the main face first, then stand-ins opened so far
+    std::vector<face_slot> faces;     // the main face first, then stand-ins opened so far; empty: boxes only
     std::vector<std::string> opened;  // "path#index" of every face tried
-    std::size_t next_fallback = 0;
 
     ~impl() {
         for (face_slot& slot : faces) FT_Done_Face(slot.face);
         if (library != nullptr) FT_Done_FreeType(library);
     }
 
+    bool uses_bytes(const std::shared_ptr<const platform::font_bytes>& bytes) const {
+        return std::any_of(faces.begin(), faces.end(), [&](const face_slot& slot) { return slot.bytes == bytes; });
+    }
+
+    // Opens the face of a file or of bytes in memory; a face that cannot be
+    // opened (a broken font) is logged, and the caller goes on to the next.
     bool open_face(const platform::font_file& file) {
         opened.push_back(file.path + "#" + std::to_string(file.index));
-        FT_Face face = nullptr;
-        if (FT_New_Face(library, file.path.c_str(), file.index, &face) != 0) return false;
-        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) != 0) {
-            FT_Done_Face(face);
+        if (library == nullptr) return false;
+        face_slot slot;
+        FT_Error error = 0;
+        if (file.memory) {
+            slot.bytes = file.memory->read();
+            // Unreadable bytes are logged where they are read; the same
+            // bytes reached another way are open already.
+            if (!slot.bytes || uses_bytes(slot.bytes)) return false;
+            error = FT_New_Memory_Face(library, slot.bytes->data.data(), static_cast<FT_Long>(slot.bytes->data.size()),
+                                       slot.bytes->index, &slot.face);
+        } else {
+            error = FT_New_Face(library, file.path.c_str(), file.index, &slot.face);
+        }
+        if (error == 0 && FT_Set_Pixel_Sizes(slot.face, 0, static_cast<FT_UInt>(size)) != 0) {
+            FT_Done_Face(slot.face);
+            error = -1;
+        }
+        if (error != 0) {
+            platform::debug_output("[TamsaUpdate]: could not open the font " + file.path + " (face " +
+                                   std::to_string(file.index) + "); the next one is tried\n");
             return false;
         }
-        face_slot slot;
-        slot.face = face;
-        slot.embolden = bold && (face->style_flags & FT_STYLE_FLAG_BOLD) == 0;
-        slot.oblique = italic && (face->style_flags & FT_STYLE_FLAG_ITALIC) == 0;
-        faces.push_back(slot);
+        slot.embolden = bold && (slot.face->style_flags & FT_STYLE_FLAG_BOLD) == 0;
+        slot.oblique = italic && (slot.face->style_flags & FT_STYLE_FLAG_ITALIC) == 0;
+        faces.push_back(std::move(slot));
         return true;
     }
 
@@ -77,7 +99,29 @@ struct glyph_source::impl {
         }
         return nullptr;
     }
+
+    // The main face: the platform's match for the name, else the first
+    // stand-in that opens.
+    void open_main() {
+        platform::font_file main;
+        if (platform::find_font_file(face_name, bold, italic, main) && open_face(main)) return;
+        for (const platform::font_file& file : platform::fallback_font_files(face_name, bold, italic, U'A')) {
+            if (!was_opened(file) && open_face(file)) return;
+        }
+    }
 };
+
+namespace {
+
+// Said once for the process: the system's fonts are the same for every font.
+void log_no_font_at_all(const std::wstring& face) {
+    static std::atomic<bool> logged{false};
+    if (logged.exchange(true)) return;
+    platform::debug_output("[TamsaUpdate]: no font at all could be opened (font \"" + platform::wide_to_utf8(face) +
+                           "\"); texts are drawn as boxes\n");
+}
+
+}  // namespace
 
 std::shared_ptr<glyph_source> glyph_source::open(const std::wstring& face, int size, bool bold, bool italic) {
     auto state = std::make_unique<impl>();
@@ -85,24 +129,24 @@ std::shared_ptr<glyph_source> glyph_source::open(const std::wstring& face, int s
     state->size = std::clamp(size, 1, 512);
     state->bold = bold;
     state->italic = italic;
-    platform::font_file main;
-    if (!platform::find_font_file(face, bold, italic, main)) {
-        platform::debug_output("[TamsaUpdate]: no font file for \"" + platform::wide_to_utf8(face) + "\"\n");
-        return nullptr;
-    }
     if (FT_Init_FreeType(&state->library) != 0) {
         state->library = nullptr;
         platform::debug_output(std::string("[TamsaUpdate]: FreeType could not be initialised\n"));
-        return nullptr;
+    } else {
+        state->open_main();
     }
-    if (!state->open_face(main)) {
-        platform::debug_output("[TamsaUpdate]: could not open font file " + main.path + "\n");
-        return nullptr;
-    }
+    if (state->faces.empty()) log_no_font_at_all(face);
     return std::shared_ptr<glyph_source>(new glyph_source(std::move(state)));
 }
 
 glyph_source::glyph_source(std::unique_ptr<impl> state) : impl_(std::move(state)) {
+    if (impl_->faces.empty()) {
+        // Boxes only: the nominal metrics of the size.
+        ascent_ = impl_->size;
+        descent_ = (impl_->size + 3) / 4;
+        average_char_width_ = (impl_->size + 1) / 2;
+        return;
+    }
     FT_Face face = impl_->faces.front().face;
     const FT_Size_Metrics& metrics = face->size->metrics;
     ascent_ = static_cast<int>((metrics.ascender + 63) >> 6);
@@ -126,6 +170,7 @@ glyph_source::glyph_source(std::unique_ptr<impl> state) : impl_(std::move(state)
 glyph_source::~glyph_source() = default;
 
 std::string glyph_source::family() const {
+    if (impl_->faces.empty()) return "";
     const char* name = impl_->faces.front().face->family_name;
     return name ? name : "";
 }
@@ -174,26 +219,58 @@ glyph render_glyph(FT_Face face, FT_UInt index, bool embolden, bool oblique) {
     return out;
 }
 
+// A hollow box the size of a character, drawn where no face can give a
+// glyph (or the face's own missing glyph is blank), so that no text is ever
+// left empty.
+glyph box_glyph(int size) {
+    glyph out;
+    const int margin = std::max(1, size / 12);
+    const int stroke = std::max(1, size / 14);
+    out.width = std::max(3, size / 2);
+    out.rows = std::max(3, size * 7 / 10);
+    out.left = margin;
+    out.top = out.rows;
+    out.advance = out.width + 2 * margin;
+    out.coverage.assign(static_cast<std::size_t>(out.width) * out.rows, 0);
+    for (int y = 0; y < out.rows; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            const bool edge = x < stroke || y < stroke || x >= out.width - stroke || y >= out.rows - stroke;
+            if (edge) out.coverage[static_cast<std::size_t>(y) * out.width + x] = 255;
+        }
+    }
+    return out;
+}
+
+bool has_ink(const glyph& g) {
+    return std::any_of(g.coverage.begin(), g.coverage.end(), [](std::uint8_t c) { return c != 0; });
+}
+
 }  // namespace
 
 const glyph& glyph_source::get(char32_t ch) {
     if (auto it = cache_.find(ch); it != cache_.end()) return it->second;
     FT_UInt index = 0;
     const impl::face_slot* slot = impl_->face_for(ch, index);
-    // A character no face has is drawn as the main face's missing-glyph box;
-    // the first such character of the font is logged.
-    if (slot == nullptr) {
-        slot = &impl_->faces.front();
-        if (!missing_logged_) {
-            missing_logged_ = true;
-            char code[16];
-            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
-            platform::debug_output("[TamsaUpdate]: no installed font has " + std::string(code) + " (font \"" +
-                                   platform::wide_to_utf8(impl_->face_name) +
-                                   "\"); such characters are drawn as boxes\n");
-        }
+    if (slot != nullptr) {
+        return cache_.emplace(ch, render_glyph(slot->face, index, slot->embolden, slot->oblique)).first->second;
     }
-    return cache_.emplace(ch, render_glyph(slot->face, index, slot->embolden, slot->oblique)).first->second;
+    // A character no face has is drawn as the main face's missing-glyph box
+    // (ours where it has none, or there is no face); the first such
+    // character of the font is logged.
+    if (!missing_logged_ && !impl_->faces.empty()) {
+        missing_logged_ = true;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
+        platform::debug_output("[TamsaUpdate]: no installed font has " + std::string(code) + " (font \"" +
+                               platform::wide_to_utf8(impl_->face_name) + "\"); such characters are drawn as boxes\n");
+    }
+    glyph missing;
+    if (!impl_->faces.empty()) {
+        const impl::face_slot& main = impl_->faces.front();
+        missing = render_glyph(main.face, 0, main.embolden, main.oblique);
+    }
+    if (!has_ink(missing)) missing = box_glyph(impl_->size);
+    return cache_.emplace(ch, std::move(missing)).first->second;
 }
 
 }  // namespace skinui

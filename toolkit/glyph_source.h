@@ -1,6 +1,7 @@
 // FreeType glyphs of one font (face file named by the platform, pixel size,
 // synthetic bold and oblique where the face lacks them), rendered once and
-// kept; characters the face lacks come from the next face that has them.
+// kept; characters the face lacks come from the next face that has them,
+// and a character no face has is drawn as a box.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct glyph {
 
 class glyph_source {
 public:
-    // Null when no face at all can be opened for the font.
+    // Never null: when no face at all can be opened for the font, every
+    // character is drawn as a box (logged once).
     static std::shared_ptr<glyph_source> open(const std::wstring& face, int size, bool bold, bool italic);
     ~glyph_source();
     glyph_source(const glyph_source&) = delete;
@@ -36,7 +38,7 @@ public:
     int average_char_width() const { return average_char_width_; }
     int underline_offset() const { return underline_offset_; }  // pixels below the baseline
     int underline_thickness() const { return underline_thickness_; }
-    std::string family() const;  // family name of the main face
+    std::string family() const;  // family name of the main face; empty without one
 
 private:
     struct impl;

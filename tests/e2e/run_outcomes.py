@@ -13,6 +13,7 @@
 # display's resources on X11, the user's LogPixels in the Wine prefix (taken
 # out again after the case); the windows, clicks and sizes scale with it.
 import argparse
+import contextlib
 import hashlib
 import http.server
 import os
@@ -23,7 +24,7 @@ import sys
 import threading
 import time
 
-from desktop import (PRODUCT, Desktop, PublishedService, TestFailure, Tinyproxy, UpdateService, centre, control_rects,
+from desktop import (PRODUCT, SOURCE_DIR as SOURCE_DIR_E2E, Desktop, PublishedService, TestFailure, Tinyproxy, UpdateService, centre, control_rects,
                      free_port, make_scratch, remove_scratch, stop_process, wait_until)
 
 HINT = "CHintUpdateWnd"
@@ -897,6 +898,208 @@ def case_not_a_window(run, shots):
     expect_not_installed(run)
 
 
+
+# Text on a Windows without a Chinese font in its font folder: a prefix of
+# its own, made from the run's prefix without its fonts, where the program
+# finds its faces the way Windows programs do (under Wine, GDI's font mapper
+# offers the host's fonts that Wine knows through fontconfig).
+class PrefixWithoutFonts:
+    """A copy of $WINEPREFIX whose Fonts folder is empty, with a wineserver of
+    its own, exported as WINEPREFIX while it lives. The Windows DLLs (most of
+    the prefix's size) are hard links, which Wine only reads; the registry
+    and every other file are copies, so the run's prefix is never written.
+    The copy is booted already: one Wine program (reg) resets the settings
+    other cases change."""
+
+    LINKED = (".dll", ".exe", ".sys", ".drv", ".ocx", ".cpl", ".acm", ".tlb", ".ax", ".ds", ".nls", ".mui")
+
+    def __init__(self, work):
+        self.source = os.environ.get("WINEPREFIX", "")
+        self.path = os.path.join(work, "prefix")
+        self.saved = None
+
+    def __enter__(self):
+        if not self.source or not os.path.isdir(os.path.join(self.source, "drive_c")):
+            raise TestFailure("WINEPREFIX names no booted Wine prefix to copy")
+        # The run's server writes its registry out within 30 s of a change.
+        wait_until(lambda: os.path.exists(os.path.join(self.source, "system.reg")) and
+                   os.path.exists(os.path.join(self.source, "user.reg")), 60, "the run's prefix to save its registry")
+        started = time.monotonic()
+        for folder, dirs, files in os.walk(self.source):
+            relative = os.path.relpath(folder, self.source)
+            target = os.path.join(self.path, relative)
+            os.makedirs(target, exist_ok=True)
+            for name in dirs:
+                if os.path.islink(os.path.join(folder, name)):
+                    os.symlink(os.readlink(os.path.join(folder, name)), os.path.join(target, name))
+            dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(folder, d))]
+            if relative.lower() == os.path.join("drive_c", "windows", "fonts"):
+                continue  # no font at all in the folder
+            for name in files:
+                source, copy = os.path.join(folder, name), os.path.join(target, name)
+                if os.path.islink(source):
+                    os.symlink(os.readlink(source), copy)
+                elif relative == "." and name == "wineserver":
+                    continue  # the run's server's own
+                elif name.lower().endswith(self.LINKED):
+                    os.link(source, copy)
+                else:
+                    shutil.copy2(source, copy)
+        self.saved = os.environ["WINEPREFIX"]
+        os.environ["WINEPREFIX"] = self.path
+        server = os.environ.get("WINESERVER", "wineserver")
+        subprocess.run([server, "-p"], env=dict(os.environ, WINEDEBUG="-all"), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=30)
+        print(f"a prefix without fonts made in {time.monotonic() - started:.1f} s")
+        return self
+
+    def reset_settings(self, env):
+        """The run's server writes its registry out every 30 s, so the copy
+        may hold a case's proxy settings or scale not yet taken out: both are
+        taken out here. This first program of the copy also starts its
+        background services and its desktop, on the case's display (env) and
+        with none of a later caller's output pipes."""
+        started = time.monotonic()
+        path = os.path.join(os.path.dirname(self.path), "reset.reg")
+        with open(path, "w") as f:
+            f.write(f"""REGEDIT4
+
+[{INTERNET_SETTINGS}]
+"ProxyEnable"=dword:00000000
+"ProxyServer"=-
+"ProxyOverride"=-
+
+[{INTERNET_SETTINGS}\\Connections]
+"DefaultConnectionSettings"=-
+
+[{DESKTOP_SETTINGS}]
+"LogPixels"=-
+""")
+        done = subprocess.run([WINE, "reg", "import", windows_path(path)], env=dict(env, WINEDEBUG="-all"),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=120)
+        if done.returncode != 0:
+            raise TestFailure(f"reg import in the prefix without fonts ended with {done.returncode}")
+        print(f"its settings reset and its services started in {time.monotonic() - started:.1f} s")
+
+    def __exit__(self, *exc):
+        server = os.environ.get("WINESERVER", "wineserver")
+        subprocess.run([server, "-k"], env=dict(os.environ, WINEDEBUG="-all"), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        if self.saved is not None:
+            os.environ["WINEPREFIX"] = self.saved
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def pixels(path):
+    """Width, height and the RGB bytes of a PNG (ImageMagick)."""
+    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True,
+                          timeout=20).stdout.split()
+    data = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
+                          timeout=20).stdout
+    return int(size[0]), int(size[1]), data
+
+
+def count_pixels(shot, area, wanted):
+    """How many pixels of the area (left, top, right, bottom) pass wanted(r, g, b)."""
+    width, height, data = shot
+    left, top, right, bottom = area
+    count = 0
+    for y in range(max(0, top), min(height, bottom)):
+        row = y * width * 3
+        for x in range(max(0, left), min(width, right)):
+            at = row + x * 3
+            count += bool(wanted(data[at], data[at + 1], data[at + 2]))
+    return count
+
+
+def text_rects(build_dir, layout):
+    """The rectangles of a layout's texts (labels and text controls), from the layout renderer."""
+    out = subprocess.run([os.path.join(build_dir, "render_layout"), os.path.join(SOURCE_DIR_E2E, "skin", layout),
+                          os.devnull, "--rects"], capture_output=True, text=True, check=True).stdout
+    rects = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[1] in ("Label", "Text"):
+            rects.append(tuple(int(v) for v in parts[3].split(",")))
+    return rects
+
+
+# A text pixel of the skinned windows: light text (#b3baca, the link's
+# #14b9d6) on their dark background, whose channels stay below 70.
+def skin_text_pixel(r, g, b):
+    return max(r, g, b) >= 140
+
+
+# A text pixel of the system's message box: dark text on its light face.
+def box_text_pixel(r, g, b):
+    return max(r, g, b) <= 90
+
+
+def expect_texts_drawn(run, shot_path, layout):
+    shot = pixels(shot_path)
+    for rect in text_rects(run.build_dir, layout):
+        area = tuple(run.scaled(v) for v in rect)
+        found = count_pixels(shot, area, skin_text_pixel)
+        # A dozen pixels of ink is the least a character leaves, at any scale.
+        expect(found >= 12, f"{os.path.basename(shot_path)}: the text at {area} is blank ({found} text pixels)")
+
+
+def expect_box_text_drawn(shot_path):
+    shot = pixels(shot_path)
+    width, height, _ = shot
+    # The message fills the box's upper half; the buttons are below it.
+    found = count_pixels(shot, (0, 0, width, height // 2), box_text_pixel)
+    expect(found >= 40, f"{os.path.basename(shot_path)}: the message box's text is blank ({found} text pixels)")
+
+
+def shoot_every_text(run, shots, boxes):
+    """The hint window, the retry box after a failed download (with boxes),
+    the progress window while it downloads and the stop box (with boxes):
+    each shot, and each text in it has ink, of real glyphs (the log tells of
+    no box drawn for want of a font). Without boxes the run is left to end
+    with the case."""
+    if boxes:
+        run.service.hide_package()
+    run.start_updater()
+    hint = run.wait_window(HINT)
+    time.sleep(0.5)
+    shot = {"hint": run.desktop.screenshot(hint, os.path.join(shots, run.shot_name("no_cjk_hint_window")))}
+    run.click_control(HINT, "HintUpdateWnd.xml", "okbtn")
+    if boxes:
+        box = run.wait_window(BOX, timeout=RUN_TIMEOUT)
+        time.sleep(0.3)
+        shot["retry"] = run.desktop.screenshot(box, os.path.join(shots, run.shot_name("no_cjk_retry_box")))
+        run.service.restore_package()
+        run.answer_box("Return")
+    progress = run.wait_window(PROGRESS)
+    time.sleep(0.5)
+    shot["progress"] = run.desktop.screenshot(progress, os.path.join(shots, run.shot_name("no_cjk_update_window")))
+    if boxes:
+        run.click_control(PROGRESS, "UpdateWnd.xml", "closebtn")
+        box = run.wait_window(BOX)
+        time.sleep(0.3)
+        shot["stop"] = run.desktop.screenshot(box, os.path.join(shots, run.shot_name("no_cjk_stop_box")))
+        run.answer_box("Return")
+        expect(run.finish() == 0, "exit code")
+        expect_box_text_drawn(shot["retry"])
+        expect_box_text_drawn(shot["stop"])
+    expect_texts_drawn(run, shot["hint"], "HintUpdateWnd.xml")
+    expect_texts_drawn(run, shot["progress"], "UpdateWnd.xml")
+    expect_no_log(run, r"drawn as boxes", r"no font file for", r"could not open the font")
+
+
+def case_text_without_cjk_fonts(run, shots):
+    shots = shots or os.path.join(run.work, "shots")
+    os.makedirs(shots, exist_ok=True)
+    shoot_every_text(run, shots, boxes=True)
+    # The windows again at 200 %, in the same prefix and on the same display
+    # (the message boxes are the system's, drawn by it at any scale).
+    with Run(run.build_dir, os.path.join(run.work, "at200"), run.desktop, rate=SLOW, wine=run.wine,
+             scale=2.0) as scaled:
+        shoot_every_text(scaled, shots, boxes=False)
+
+
 CASES = {
     "no_update": (case_no_update, {}),
     "decline_close": (decline_with("closebtn"), {}),
@@ -934,11 +1137,16 @@ CASES = {
     "proxy_environment_wins": (through_proxy("environment"), {"rate": SLOW}),
     "proxy_script": (through_proxy("script"), {"rate": SLOW}),
     "proxy_scheme_by_scheme": (through_proxy("scheme"), {"rate": SLOW}),
+    # A screen that holds the progress window whole at 200 % wherever the
+    # product's window puts it.
+    "text_without_cjk_fonts": (case_text_without_cjk_fonts,
+                               {"rate": SLOW, "prefix": "without_fonts", "screen": (2560, 1600)}),
 }
 
 # Cases with a meaning on Windows only: Linux has no system proxy settings
-# for the environment to win over.
-WINDOWS_ONLY = {"proxy_environment_wins", "proxy_script", "proxy_scheme_by_scheme"}
+# for the environment to win over, nor a Wine prefix without fonts (the
+# toolkit's tests cover a system without fonts through fontconfig).
+WINDOWS_ONLY = {"proxy_environment_wins", "proxy_script", "proxy_scheme_by_scheme", "text_without_cjk_fonts"}
 
 # Cases the Windows leg does not run under Wine, each with the reason.
 LEFT_OUT_UNDER_WINE = {
@@ -990,11 +1198,17 @@ def main():
     if options.shots:
         os.makedirs(options.shots, exist_ok=True)
     case, settings = CASES[options.case]
+    settings = dict(settings)
+    prefix = settings.pop("prefix", None)
+    screen = settings.pop("screen", (1280, 800))
     work = make_scratch(f"tamsa-e2e-{options.case}-")
     try:
-        with Desktop(work) as desktop:
-            with Run(build_dir, work, desktop, **settings, **settings_wine, scale=options.scale) as run:
-                case(run, options.shots)
+        with PrefixWithoutFonts(work) if prefix else contextlib.nullcontext() as own_prefix:
+            with Desktop(work, *screen) as desktop:
+                if own_prefix:
+                    own_prefix.reset_settings(desktop.env)
+                with Run(build_dir, work, desktop, **settings, **settings_wine, scale=options.scale) as run:
+                    case(run, options.shots)
         print(f"{options.case}: passed")
         return 0
     except TestFailure as failure:

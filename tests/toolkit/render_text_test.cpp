@@ -64,22 +64,30 @@ protected:
     font_info* font_ = fonts_.add(0, FACE, 16, false, false, false);
 };
 
+// The skin's face, a face no system has and no name at all: each resolves
+// to a face whose Chinese glyphs are real ones, not the missing-glyph box.
 TEST(render_font_test, chinese_face_resolves_to_a_face_with_cjk_glyphs) {
-    skinui::font_table fonts;
-    font_info* font = fonts.add(0, FACE, 12, false, false, false);
-    ASSERT_NE(font, nullptr);
-    ASSERT_TRUE(font->glyphs) << "no face could be opened";
-    for (char32_t ch : std::u32string(U"点击下载岚栖游戏上号器A")) {
-        const skinui::glyph& g = font->glyphs->get(ch);
-        int ink = 0;
-        for (std::uint8_t c : g.coverage) ink += c;
-        EXPECT_GT(ink, 0) << "no ink for U+" << std::hex << static_cast<std::uint32_t>(ch) << " in "
-                          << font->glyphs->family();
-        EXPECT_GT(g.advance, 0);
+    for (const std::wstring& face : {std::wstring(FACE), std::wstring(L"No Such Face 12345"), std::wstring()}) {
+        SCOPED_TRACE(face.empty() ? "no name" : face == FACE ? "the skin's face" : "a face nobody has");
+        skinui::font_table fonts;
+        font_info* font = fonts.add(0, face, 12, false, false, false);
+        ASSERT_NE(font, nullptr);
+        ASSERT_TRUE(font->glyphs);
+        ASSERT_FALSE(font->glyphs->family().empty()) << "no face could be opened";
+        const skinui::glyph& box = font->glyphs->get(U'\U0010FFFD');
+        for (char32_t ch : std::u32string(U"点击下载岚栖游戏上号器A")) {
+            const skinui::glyph& g = font->glyphs->get(ch);
+            int ink = 0;
+            for (std::uint8_t c : g.coverage) ink += c;
+            EXPECT_GT(ink, 0) << "no ink for U+" << std::hex << static_cast<std::uint32_t>(ch) << " in "
+                              << font->glyphs->family();
+            EXPECT_NE(g.coverage, box.coverage) << "U+" << std::hex << static_cast<std::uint32_t>(ch) << " is a box";
+            EXPECT_GT(g.advance, 0);
+        }
+        EXPECT_EQ(font->height, font->ascent + font->descent);
+        EXPECT_GE(font->height, 12);
+        EXPECT_GT(font->average_char_width, 0);
     }
-    EXPECT_EQ(font->height, font->ascent + font->descent);
-    EXPECT_GE(font->height, 12);
-    EXPECT_GT(font->average_char_width, 0);
 }
 
 // Characters that no installed font has are drawn as the missing-glyph box;
