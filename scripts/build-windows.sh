@@ -8,6 +8,8 @@
 #   scripts/build-windows.sh --arch x86_64     the same for x86-64 Windows, in build-win64/
 #   scripts/build-windows.sh --deps-only       the dependencies only (to have them ready early)
 #   scripts/build-windows.sh --program-only    the program alone (no tools): enough to check its file
+#   scripts/build-windows.sh --tests --target T [--target T2 ...]
+#                                              only these targets (and what they need)
 #   scripts/build-windows.sh --curl-tool       also curl.exe from the same libcurl source and
 #                                              options, for the download benchmark (cached
 #                                              beside the libraries: <deps>/prefix/bin/curl.exe)
@@ -19,7 +21,7 @@ root=$(pwd)
 source scripts/lib/packages.sh
 
 usage() {
-  echo "usage: scripts/build-windows.sh [--tests] [--deps-only|--program-only] [--curl-tool] [--arch i686|x86_64]" >&2
+  echo "usage: scripts/build-windows.sh [--tests] [--deps-only|--program-only] [--target NAME]... [--curl-tool] [--arch i686|x86_64]" >&2
   exit 2
 }
 
@@ -28,6 +30,7 @@ with_curl_tool=0
 deps_only=0
 program_only=0
 arch=i686
+targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --tests) with_tests=ON ;;
@@ -35,6 +38,7 @@ while [ $# -gt 0 ]; do
     --program-only) program_only=1 ;;
     --curl-tool) with_curl_tool=1 ;;
     --arch) [ $# -ge 2 ] || usage; arch=$2; shift ;;
+    --target) [ $# -ge 2 ] || usage; targets+=(--target "$2"); shift ;;
     *) usage ;;
   esac
   shift
@@ -289,7 +293,6 @@ flock 9
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
   -DTAMSA_WIN32_DEPS="$prefix" -DTAMSA_WERROR=ON -DTAMSA_BENCH=OFF -DTAMSA_TESTS="$with_tests" >/dev/null
-targets=()
 if [ "$program_only" = 1 ]; then targets=(--target TamsaUpdate); fi
 cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 echo "build-windows: $build_dir/TamsaUpdate.exe"

@@ -42,9 +42,13 @@ else
 fi
 # The end-to-end cases the emulated 32-bit Wine runs: an install, a decline,
 # a stop, a failed download and its retry, the signed, published and delta
-# installs, and one at 150 %.
+# installs. Not yet the display scale: Debian trixie's Wine 10 keeps the
+# scale its session started with, while the cases set it for a running one.
 EMULATED_CASES=(accept_install decline_cancel stop_confirmed retry_after_404 signed_install published_install
-  delta_install accept_install:1.5)
+  delta_install)
+EMULATED_TARGETS=(TamsaUpdate TamsaUpdate_signed TamsaUpdate_signed_answers sample_product package_fetch launch_probe
+  win32_test_child win32_platform_tests win32_proxy_tests win32_debug_output_tests win32_product_tests
+  win32_launch_tests win32_delta_tests win32_dlg_base_window_tests)
 # The CJK font makes the windows' texts readable.
 common_packages=(xvfb x11-utils fonts-wqy-microhei python3 openssl locales file openbox xdotool imagemagick tinyproxy)
 start=$(date +%s)
@@ -66,8 +70,11 @@ if [ "$wine_width" = 32 ]; then
 else
   build_dir=$root/build-win64
   if [ "$wine32_emulated" = 1 ]; then
-    # The 32-bit program with its suites, for the emulated Wine.
-    scripts/build-windows.sh --tests
+    # The 32-bit program with what the emulated Wine runs: the suites
+    # labelled "platform", the program checks' and end-to-end cases' programs.
+    emulated_build=(--tests)
+    for target in "${EMULATED_TARGETS[@]}"; do emulated_build+=(--target "$target"); done
+    scripts/build-windows.sh "${emulated_build[@]}"
   else
     # The 32-bit program alone, for its file check; the suites and tools are
     # the x86-64 build's.

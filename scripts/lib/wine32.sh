@@ -76,7 +76,8 @@ prepare_wine32_root() {
 # start_wine32 FOLDER...: the namespace of the emulated 32-bit Wine, up until
 # the script ends, with these host folders (and /tmp) at their own paths.
 # Exports TAMSA_WINE32_HOLDER and the Wine of that way as use_wine does:
-# WINEARCH, TAMSA_WINE, and sets wine_server and wine_arch. Everything
+# WINEARCH, TAMSA_WINE, and sets wine_server and wine_arch; the tests find
+# its server as TAMSA_WINESERVER (WINESERVER would name it to Wine itself). Everything
 # started in the namespace ends with the script.
 start_wine32() {
   local work holder ready i ns
@@ -103,7 +104,7 @@ start_wine32() {
   ns=$(readlink "/proc/$TAMSA_WINE32_HOLDER/ns/user")
   tamsa_wine32_ns=$ns
   wine_arch=i686 wine_server=$tamsa_wine32_dir/wineserver
-  export WINEARCH=win32 TAMSA_WINE=$tamsa_wine32_dir/wine
+  export WINEARCH=win32 TAMSA_WINE=$tamsa_wine32_dir/wine TAMSA_WINESERVER=$tamsa_wine32_dir/wineserver
   unset WINELOADER WINESERVER
   # 32-bit fontconfig keeps a cache of its own; the root is read-only.
   export XDG_CACHE_HOME=$work/cache

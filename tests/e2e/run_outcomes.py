@@ -40,10 +40,16 @@ WINDOW_SIZES = {HINT: (412, 200), PROGRESS: (586, 280)}
 # the download runs: a 4 MiB package's 1 MiB segments then take 4 s.
 SLOW = 256 * 1024
 DELTA_SLOW = 16 * 1024
+# Where the close button must be clicked before the download ends, on a
+# machine loaded by other legs too: 16 s for each 1 MiB segment.
+STOP_SLOW = 64 * 1024
 # The desktop's setting for the scale (LogPixels, 96 is 100 %).
 DESKTOP_SETTINGS = r"HKEY_CURRENT_USER\Control Panel\Desktop"
 # The Wine loader of the Windows leg (64-bit Wine's where 32-bit programs cannot run).
 WINE = os.environ.get("TAMSA_WINE", "wine")
+# Its server: TAMSA_WINESERVER where the server is not a program Wine itself
+# could be pointed at (the emulated 32-bit Wine's), else Wine's own setting.
+WINESERVER = os.environ.get("TAMSA_WINESERVER") or os.environ.get("WINESERVER", "wineserver")
 
 
 # The current user's proxy settings as Windows keeps them: WinINet's values,
@@ -947,7 +953,7 @@ class PrefixWithoutFonts:
                     shutil.copy2(source, copy)
         self.saved = os.environ["WINEPREFIX"]
         os.environ["WINEPREFIX"] = self.path
-        server = os.environ.get("WINESERVER", "wineserver")
+        server = WINESERVER
         subprocess.run([server, "-p"], env=dict(os.environ, WINEDEBUG="-all"), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=30)
         print(f"a prefix without fonts made in {time.monotonic() - started:.1f} s")
@@ -983,7 +989,7 @@ class PrefixWithoutFonts:
         print(f"its settings reset and its services started in {time.monotonic() - started:.1f} s")
 
     def __exit__(self, *exc):
-        server = os.environ.get("WINESERVER", "wineserver")
+        server = WINESERVER
         subprocess.run([server, "-k"], env=dict(os.environ, WINEDEBUG="-all"), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         if self.saved is not None:
@@ -1108,8 +1114,8 @@ CASES = {
     "accept_install": (case_accept_install, {"rate": SLOW}),
     "kill_after_2s": (case_kill_after_2s, {"ignore_quit": True}),
     "min_version_close": (case_min_version_close, {"product_version": "1.0.0", "min_version": "1.5.0"}),
-    "stop_confirmed": (case_stop_confirmed, {"rate": SLOW}),
-    "stop_declined": (case_stop_declined, {"rate": SLOW}),
+    "stop_confirmed": (case_stop_confirmed, {"rate": STOP_SLOW}),
+    "stop_declined": (case_stop_declined, {"rate": STOP_SLOW}),
     "retry_after_404": (retry_after("404"), {}),
     "retry_after_bad_digest": (retry_after("digest"), {}),
     "retry_declined": (case_retry_declined, {}),
